@@ -1,0 +1,91 @@
+// Test host: a file object over a byte vector that records its calls, and
+// output routines that record every call with its arguments as text, so
+// cases read as "bytes -> calls".
+#ifndef WP4_TESTS_HARNESS_H
+#define WP4_TESTS_HARNESS_H
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "wp4filter.h"
+
+namespace wp4test {
+
+using Bytes = std::vector<uint8_t>;
+using Calls = std::vector<std::string>;
+
+// A host file object over memory. Every routine call is logged; failures
+// and short reads can be switched on.
+struct MemFile {
+    HostFileRoutines rtns;  // must stay first: the filter sees a HostFile
+    Bytes data;
+    uint32_t pos = 0;
+    uint32_t maxRead = 0xFFFFFFFF;  // largest count one Read hands out
+    int failReads = 0;              // the next n Reads fail
+    bool failSeek = false;
+    bool failTell = false;
+    std::vector<std::string> log;   // "Read 2048 -> 100", "Seek 0 0", "Tell -> 5"
+
+    explicit MemFile(Bytes d = {});
+    HostFile file() { return reinterpret_cast<HostFile>(&rtns); }
+    static MemFile *of(HostFile f) { return reinterpret_cast<MemFile *>(f); }
+};
+
+// Records output routine calls. The recorder's address reaches the routines
+// through the two user words.
+struct Recorder {
+    Calls calls;
+    // SOBreak's answer, by kind; defaults to 0 (go on).
+    std::function<int32_t(int32_t kind)> breakAnswer = [](int32_t) { return 0; };
+    const WpfProc *proc = nullptr;  // to report a SOTab record's slot
+
+    void install(WpfProc *p);  // every routine the filter calls, and the user words
+    static Recorder *from(uint32_t u1, uint32_t u2);
+};
+
+// Drives one document through the entry points: alloc, local up, routines,
+// open, section. Reads are made by the caller or by readAll().
+struct Session {
+    MemFile file;
+    Recorder rec;
+    WpfProc *proc = nullptr;
+    CharStream *stream = nullptr;
+    FilterInfo info{};
+
+    explicit Session(Bytes data, std::function<int32_t(int32_t)> breakAnswer = nullptr);
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+
+    // One read call; its result is recorded as "=> 0" or "=> -1".
+    int32_t read();
+    // Read calls until one returns -1 (at most `limit` calls).
+    void readUntilFail(int limit = 10000);
+    // Read calls until end of file: until a call returned -1 right after
+    // SOBreak(2,0).
+    void readAll(int limit = 100000);
+    // Calls recorded so far, then cleared.
+    Calls take();
+};
+
+// The calls of the replay with every default.
+Calls DefaultReplay();
+// The replay with every default but `margins` / spacing changed is built
+// by tests themselves from these helpers.
+std::string Tab(int slot, int type, int align, int leader, int pos);
+
+// A printable rendering of a call list, one per line, for failure messages.
+std::string Join(const Calls &c);
+
+// Byte vector from a list of integers, strings appended as their bytes.
+Bytes B(std::initializer_list<int> v);
+Bytes Cat(std::initializer_list<Bytes> parts);
+Bytes Text(const char *s);
+
+}  // namespace wp4test
+
+#endif
