@@ -204,4 +204,27 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes Text(const char *s) { return Bytes(s, s + std::strlen(s)); }
 
+Calls FirstRead(const Bytes &doc) {
+    Session s(doc);
+    s.read();
+    Calls c = s.take();
+    Calls replay = DefaultReplay();
+    if (c.size() >= replay.size() && std::equal(replay.begin(), replay.end(), c.begin()))
+        c.erase(c.begin(), c.begin() + static_cast<long>(replay.size()));
+    return c;
+}
+
+Bytes TabSetCode(std::initializer_list<int> columns, std::initializer_list<int> types, int closing) {
+    Bytes b(1 + 104 + 1, 0);
+    b[0] = 0xF1;
+    for (int col : columns) b[1 + 52 + (col >> 3)] |= static_cast<uint8_t>(0x80 >> (col & 7));
+    int k = 0;
+    for (int t : types) {
+        b[1 + 84 + k / 2] |= static_cast<uint8_t>((k % 2 ? t : t << 4) & (k % 2 ? 0x0F : 0xF0));
+        ++k;
+    }
+    b[105] = static_cast<uint8_t>(closing);
+    return b;
+}
+
 }  // namespace wp4test

@@ -86,6 +86,17 @@ Bytes B(std::initializer_list<int> v);
 Bytes Cat(std::initializer_list<Bytes> parts);
 Bytes Text(const char *s);
 
+// One read call over `doc` on a freshly opened stream: the calls after the
+// default replay, ending with the result ("=> 0" / "=> -1"). When the replay
+// is not the default one the whole list comes back, so a test shows it.
+Calls FirstRead(const Bytes &doc);
+
+// A tab set code 0xF1: 52 unused bytes, the bitmap with a bit for each of
+// `columns` (0..255), the type nibbles in column order (high nibble first;
+// missing types are 0), then `closing`.
+Bytes TabSetCode(std::initializer_list<int> columns, std::initializer_list<int> types = {},
+                 int closing = 0xF1);
+
 }  // namespace wp4test
 
 #endif
