@@ -1,5 +1,7 @@
 #include "harness.h"
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cstdarg>
 
@@ -212,6 +214,17 @@ Calls FirstRead(const Bytes &doc) {
     if (c.size() >= replay.size() && std::equal(replay.begin(), replay.end(), c.begin()))
         c.erase(c.begin(), c.begin() + static_cast<long>(replay.size()));
     return c;
+}
+
+void ExpectFirstReads(const std::vector<ReadCase> &cases) {
+    for (const ReadCase &c : cases) {
+        Calls want = c.out;
+        if (c.fails)
+            want.insert(want.end(), {"SOError(1)", "=> -1"});
+        else
+            want.insert(want.end(), {"SOBreak(2,0)", "=> -1"});
+        EXPECT_EQ(FirstRead(c.in), want) << c.name << "\n" << Join(want);
+    }
 }
 
 Bytes TabSetCode(std::initializer_list<int> columns, std::initializer_list<int> types, int closing) {

@@ -91,6 +91,18 @@ Bytes Text(const char *s);
 // is not the default one the whole list comes back, so a test shows it.
 Calls FirstRead(const Bytes &doc);
 
+// A table row "bytes -> calls" for FirstRead: `out` lists the calls after
+// the default replay; the read call then ends with the end-of-file break, or
+// with SOError(1) when `fails` is set ("=> -1" either way).
+struct ReadCase {
+    const char *name;
+    Bytes in;
+    Calls out;
+    bool fails = false;
+};
+// Checks every row (a failing row names itself and prints what it wanted).
+void ExpectFirstReads(const std::vector<ReadCase> &cases);
+
 // A tab set code 0xF1: 52 unused bytes, the bitmap with a bit for each of
 // `columns` (0..255), the type nibbles in column order (high nibble first;
 // missing types are 0), then `closing`.

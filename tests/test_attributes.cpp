@@ -8,32 +8,8 @@
 
 using namespace wp4test;
 
-namespace {
-
-const char *kEof[] = {"SOBreak(2,0)", "=> -1"};
-
-struct Case {
-    const char *name;
-    Bytes in;
-    Calls out;  // after the default replay, without the end-of-file break
-    bool fails = false;  // ends with SOError(1) instead of the end-of-file break
-};
-
-void RunCases(const std::vector<Case> &cases) {
-    for (const Case &c : cases) {
-        Calls want = c.out;
-        if (c.fails)
-            want.insert(want.end(), {"SOError(1)", "=> -1"});
-        else
-            want.insert(want.end(), std::begin(kEof), std::end(kEof));
-        EXPECT_EQ(FirstRead(c.in), want) << c.name << "\n" << Join(want);
-    }
-}
-
-}  // namespace
-
 TEST(Attributes, OnOffCodesActOnlyOnChange) {
-    RunCases({
+    ExpectFirstReads({
         {"bold on twice, off twice", B({0x9D, 0x9D, 0x9C, 0x9C}), {"SOAttr(2,1)", "SOAttr(2,0)"}},
         {"bold off while off", B({0x9C}), {}},
         {"underline in the default mode 0", B({0x94, 0x95}), {"SOAttr(13,1)", "SOAttr(13,0)"}},
@@ -47,7 +23,7 @@ TEST(Attributes, OnOffCodesActOnlyOnChange) {
 }
 
 TEST(Attributes, UnderlineModeCode) {
-    RunCases({
+    ExpectFirstReads({
         {"mode 2 while off sends nothing; 0x94 uses it", B({0xDA, 0x00, 0x02, 0xDA, 0x94}), {"SOAttr(4,1)"}},
         {"mode byte 5 AND 3 is mode 1", B({0xDA, 0x00, 0x05, 0xDA, 0x94, 0x95}), {"SOAttr(5,1)", "SOAttr(5,0)"}},
         {"mode 3 uses attribute 5", B({0xDA, 0x00, 0x03, 0xDA, 0x94}), {"SOAttr(5,1)"}},
@@ -85,7 +61,7 @@ TEST(Attributes, ModeStandsAfterClosingMismatch) {
 }
 
 TEST(Attributes, OneCharacterScripts) {
-    RunCases({
+    ExpectFirstReads({
         {"0xBC then a character", B({0xBC, 0x41}), {"SOAttr(11,1)", "SOChar(65)", "SOAttr(11,0)"}},
         {"0xBD then a character", B({0xBD, 0x41}), {"SOAttr(10,1)", "SOChar(65)", "SOAttr(10,0)"}},
         {"only the next character", B({0xBD, 0x41, 0x42}), {"SOAttr(10,1)", "SOChar(65)", "SOAttr(10,0)", "SOChar(66)"}},
