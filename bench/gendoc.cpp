@@ -1,0 +1,191 @@
+#include "gendoc.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace wp4bench {
+namespace {
+
+// xorshift32: small, fast, and the same on every machine.
+struct Rng {
+    uint32_t s;
+    uint32_t next() {
+        s ^= s << 13;
+        s ^= s >> 17;
+        s ^= s << 5;
+        return s;
+    }
+    int below(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
+    bool chance(int percent) { return below(100) < percent; }
+};
+
+const char *const kWords[] = {
+    "the", "of", "and", "to", "in", "a", "is", "that", "for", "it", "as", "with", "was", "on",
+    "be", "at", "by", "this", "had", "not", "are", "but", "from", "or", "have", "an", "they",
+    "which", "one", "you", "were", "all", "we", "her", "she", "there", "would", "their", "will",
+    "when", "who", "him", "been", "has", "more", "if", "no", "out", "so", "said", "what", "up",
+    "its", "about", "than", "into", "them", "can", "only", "other", "new", "some", "could",
+    "time", "these", "two", "may", "then", "first", "any", "like", "now", "my", "such", "over",
+    "order", "price", "delivery", "invoice", "account", "customer", "quarter", "report",
+    "department", "schedule", "meeting", "regards", "enclosed", "statement", "Thursday",
+    "shipment", "warehouse", "catalogue", "agreement", "1995", "12.50", "No.", "Mr.", "Ltd.",
+};
+constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
+
+struct Writer {
+    Bytes &b;
+    Rng rng;
+
+    void byte(int v) { b.push_back(static_cast<unsigned char>(v)); }
+    void bytes(std::initializer_list<int> v) {
+        for (int x : v) byte(x);
+    }
+    void text(const char *s) { b.insert(b.end(), s, s + std::strlen(s)); }
+    void word() { text(kWords[rng.below(kWordCount)]); }
+    // A code with `len` payload bytes of small values, then its closing code.
+    void fixed(int code, int len) {
+        byte(code);
+        for (int i = 0; i < len; ++i) byte(rng.below(0x40));
+        byte(code);
+    }
+    void words(int n) {
+        for (int i = 0; i < n; ++i) {
+            if (i) byte(' ');
+            word();
+        }
+    }
+    // A tab set: `n` stops at increasing columns with random types.
+    void tabSet(int n) {
+        unsigned char bits[32] = {}, types[20] = {};
+        int col = 5 + rng.below(5);
+        for (int k = 0; k < n && col < 256; ++k) {
+            bits[col / 8] |= static_cast<unsigned char>(0x80 >> (col % 8));
+            int type = rng.below(8);
+            if (type == 5) type = 0;
+            types[k / 2] |= static_cast<unsigned char>(k % 2 ? type : type << 4);
+            col += 3 + rng.below(8);
+        }
+        byte(0xF1);
+        for (int i = 0; i < 52; ++i) byte(0);
+        b.insert(b.end(), bits, bits + 32);
+        b.insert(b.end(), types, types + 20);
+        byte(0xF1);
+    }
+};
+
+// One paragraph of a letter: lines of about 65 columns joined by soft
+// returns, closed by a hard return and (mostly) a blank line.
+void LetterParagraph(Writer &w) {
+    if (w.rng.chance(20)) w.byte(0x09);
+    int lines = 2 + w.rng.below(7);
+    for (int line = 0; line < lines; ++line) {
+        int col = 0;
+        while (col < 60) {
+            if (col) w.byte(' '), ++col;
+            size_t before = w.b.size();
+            int r = w.rng.below(1000);
+            if (r < 8) {
+                w.byte(0x9D), w.word(), w.byte(0x9C);         // a bold word
+            } else if (r < 12) {
+                w.byte(0x94), w.words(2), w.byte(0x95);       // underlined words
+            } else if (r < 20) {
+                w.word(), w.byte(0x2D), w.word();             // a hyphenated pair
+            } else if (r < 24) {
+                w.word(), w.byte(0xA0), w.word();             // a hard space
+            } else {
+                w.word();
+            }
+            col += static_cast<int>(w.b.size() - before);
+        }
+        w.byte(line + 1 < lines ? 0x0D : 0x0A);
+    }
+    if (w.rng.chance(80)) w.byte(0x0A);
+}
+
+void LetterHead(Writer &w) {
+    w.bytes({0xCB, 0x0A, 0x01, 0x0C, 0x01, 0xCB});  // pitch 12
+    w.bytes({0xC0, 0x00, 0x00, 0x0C, 0x48, 0xC0});  // margins at columns 12 and 72
+    w.tabSet(6);
+}
+
+// Dense formatting: every few bytes a code, from a table of the codes a
+// formatted document uses most, with the bytes each one needs.
+void CodeRun(Writer &w) {
+    switch (w.rng.below(24)) {
+    case 0: w.bytes({0xC0, 0, 0, 10 + w.rng.below(10), 60 + w.rng.below(15), 0xC0}); break;
+    case 1: w.bytes({0xC1, 0, 2 + w.rng.below(3), 0xC1}); break;
+    case 2: w.bytes({0xC2, 1 + w.rng.below(5), 0xC2}); break;
+    case 3: w.bytes({0xC3, 0, 0, 0, 0xC3}); w.words(3); w.byte(0x0A); break;
+    case 4: w.bytes({0xC4, 0x0A, 0, 0, 0xC4}); w.words(2); w.byte(0x0A); break;
+    case 5: w.bytes({0xCB, 0x0A, 0x01, 10 + w.rng.below(8), 0x01, 0xCB}); break;
+    case 6: w.bytes({0xCC, 0, 5 + w.rng.below(20), 0xCC}); break;
+    case 7: w.bytes({0xD5, 0, 6 + 2 * w.rng.below(2), 0xD5}); break;
+    case 8: w.bytes({0xD8, 0, w.rng.chance(50) ? '.' : ',', 0xD8}); break;
+    case 9: w.bytes({0xDA, 0, w.rng.below(4), 0xDA}); break;
+    case 10: w.bytes({0xE0, w.rng.below(2), 5, 0xE0}); break;
+    case 11: w.bytes({0xE1, 0x15 + w.rng.below(0x60), 0xE1}); break;
+    case 12: w.fixed(0xC5, 4); break;
+    case 13: w.fixed(0xC6, 2); break;
+    case 14: w.fixed(0xC9, 40); break;
+    case 15: w.fixed(0xE3, 148); break;
+    case 16: w.bytes({0xD7, 1, 2, 3, 4, 5, 0xD7}); break;  // a variable skip
+    case 17: w.byte(0x9D), w.word(), w.byte(0x9C); break;
+    case 18: w.byte(0x94), w.word(), w.byte(0x95); break;
+    case 19: w.byte(0x92), w.word(), w.byte(0x93); break;
+    case 20: w.byte(w.rng.chance(50) ? 0xBC : 0xBD), w.byte('2'); break;
+    case 21: w.byte(0x09); break;
+    case 22: w.fixed(0xDD, 22); break;
+    default: w.byte(0x0A); break;
+    }
+    int n = w.rng.below(3);
+    if (n) w.byte(' '), w.words(n);
+}
+
+// Small subdocuments and tab sets, each wrapped in a little text.
+void SubdocRun(Writer &w) {
+    w.words(1 + w.rng.below(6));
+    w.byte(0x0A);
+    switch (w.rng.below(5)) {
+    case 0:  // a header or footer: D1 x x y y L R text FF x x x
+        w.bytes({0xD1, 0, 0, 0, 0, 10 + w.rng.below(5), 70 + w.rng.below(5)});
+        w.words(2 + w.rng.below(3));
+        w.bytes({0xFF, 0, 0, 0});
+        break;
+    case 1:  // a note: D2 number FF L R text D2
+        w.bytes({0xD2, 1 + w.rng.below(99), 0, 0xFF, 12, 72});
+        w.words(4 + w.rng.below(8));
+        w.byte(0xD2);
+        break;
+    case 2:  // a page subdocument: F2 x x x x text F2
+        w.bytes({0xF2, 0, 0, 0, 0});
+        w.words(2 + w.rng.below(4));
+        w.byte(0xF2);
+        break;
+    default:
+        w.tabSet(2 + w.rng.below(10));
+        break;
+    }
+}
+
+}  // namespace
+
+const std::vector<std::string> &Kinds() {
+    static const std::vector<std::string> kinds = {"letter", "codes", "subdocs"};
+    return kinds;
+}
+
+bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {
+    void (*run)(Writer &) = nullptr;
+    if (kind == "letter") run = LetterParagraph;
+    else if (kind == "codes") run = CodeRun;
+    else if (kind == "subdocs") run = SubdocRun;
+    else return false;
+    out.clear();
+    out.reserve(size + 4096);
+    Writer w{out, Rng{seed ? seed : 1}};
+    LetterHead(w);
+    while (out.size() < size) run(w);
+    return true;
+}
+
+}  // namespace wp4bench

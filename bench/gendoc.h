@@ -1,0 +1,35 @@
+// Large WordPerfect 4 documents for the benchmarks, generated from a seed so
+// every run decodes the same bytes.
+//
+//   letter   letter-like text: words, soft returns at the end of each line,
+//            hard returns between paragraphs, now and then a bold or
+//            underlined word, a tab, a hyphen or a hard space
+//   codes    dense formatting codes: margins, indents, spacing, pitch,
+//            centring, attributes, scripts, extended characters and skipped
+//            codes, with a few words between them
+//   subdocs  many small subdocuments (headers, footers, notes, page
+//            subdocuments) and tab sets, each with a line or two of text
+//
+// Every document is well formed: each multi-byte code ends with its closing
+// code, so decoding runs from the first byte to the end of file.
+#ifndef WP4_BENCH_GENDOC_H
+#define WP4_BENCH_GENDOC_H
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace wp4bench {
+
+using Bytes = std::vector<unsigned char>;
+
+// The kinds above, in this order.
+const std::vector<std::string> &Kinds();
+
+// A document of the kind, at least `size` bytes long (it ends at the first
+// paragraph or code boundary past `size`). Answers false for an unknown kind.
+bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out);
+
+}  // namespace wp4bench
+
+#endif
