@@ -23,6 +23,8 @@ constexpr Switch kSwitches[] = {
 
 }  // namespace
 
+// The end of a one-character script, after the character it applies to:
+// attribute 10 for 0xBD (ScriptPending 1), 11 for 0xBC.
 void HandleSuperscript(WpfProc *p) {
     SoAttr(p, p->WpfSave.ScriptPending == 1 ? SO_ATTR_SCRIPT_BD : SO_ATTR_SCRIPT_BC, 0);
     p->WpfSave.ScriptPending = 0;
@@ -37,10 +39,11 @@ int Attribute(Decoder &d, int code, int) {
     WpfSave &s = d.save();
     for (const Switch &sw : kSwitches) {
         if (sw.code != code) continue;
-        if (s.*sw.flag != (sw.on ^ 1)) return kGoOn;  // already in that state
+        if (s.*sw.flag != (sw.on ^ 1)) break;  // not exactly the other state
         s.*sw.flag = sw.on;
         int attr = sw.attr != 0 ? sw.attr : UnderlineAttribute(s.UnderlineMode);
         if (attr != 0) SoAttr(d.proc, attr, sw.on);
+        break;
     }
     return kGoOn;
 }

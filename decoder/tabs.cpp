@@ -59,6 +59,8 @@ void DropDefaultStops(WpfSave &s) {
 
 }  // namespace
 
+// The whole list, in slot order (not sorted): each record whose Position is
+// above 0 goes out as the address of the record inside Tabs.
 int GiveTabstops(WpfProc *p) {
     SoTabsBegin(p);
     for (const TabStop &t : p->WpfSave.Tabs)
@@ -67,9 +69,15 @@ int GiveTabstops(WpfProc *p) {
     return 0;
 }
 
-// 0xF1, 104 bytes, 0xF1: 52 bytes not used, the 32-byte bitmap of columns
-// 0 to 255 (bit 0x80 first), 20 bytes of type nibbles (high nibble first).
-// Nothing changes in Tabs unless the closing code matches.
+// 0xF1, 104 bytes, 0xF1: a tab set.
+//
+// Format notes:
+//   offset  0  52 bytes  not used
+//   offset 52  32 bytes  bitmap of columns 0 to 255, bit 0x80 of a byte first
+//   offset 84  20 bytes  a type nibble per set bit, high nibble first
+// Bytes missing at end of file are stored as 0xFF. Nothing changes in Tabs
+// unless the closing code matches; then the records are built, the default
+// stops dropped, and the list sent.
 int TabSet(Decoder &d, int code, int) {
     WpfProc *p = d.proc;
     for (int i = 0; i < 52; ++i) GETC(d.in);
