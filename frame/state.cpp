@@ -57,12 +57,19 @@ WpfProc *VwAllocProc(void) {
 }
 
 // Answers its argument, as every entry with nothing to report; the value no
-// longer designates anything.
+// longer designates anything and is never dereferenced, which the compiler's
+// use-after-free check cannot tell from a real use.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wuse-after-free"
+#endif
 WpfProc *VwFreeProc(WpfProc *proc) {
-    auto value = reinterpret_cast<uintptr_t>(proc);
     std::free(proc);
-    return reinterpret_cast<WpfProc *>(value);
+    return proc;
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ >= 12
+#pragma GCC diagnostic pop
+#endif
 
 void *VwGetData(void *data, WpfProc *proc) {
     std::memcpy(data, &proc->WpfSave, sizeof(WpfSave));
