@@ -2,7 +2,10 @@
 // at the moment of the call and receives User1, User2 last. A slot holding
 // SODummy is not called through the routine's own type (that would be
 // undefined behaviour): the answer is then the first argument, which is
-// exactly what SODummy answers.
+// exactly what SODummy answers. No slot is ever null: VwAllocProc and
+// VwLocalUp fill the table with SODummy, and VwSetSoRtn puts SODummy back
+// for a null routine. So a call needs one test, and SOChar's, made for
+// almost every byte of a document, stays short.
 #ifndef WP4_FRAME_ROUTINES_H
 #define WP4_FRAME_ROUTINES_H
 
@@ -12,61 +15,46 @@ namespace wp4 {
 
 inline WpfRoutine DummyRoutine() { return reinterpret_cast<WpfRoutine>(&SODummy); }
 
-template <typename Fn>
-inline Fn Slot(const WpfProc *p, int id) {
+// Calls the routine of `id` through its own type Fn with `args`, User1 and
+// User2, unless the slot holds SODummy.
+template <typename Fn, typename... Args>
+inline void Call(const WpfProc *p, int id, Args... args) {
     WpfRoutine r = p->SoRtn[id - 1];
-    return r == DummyRoutine() ? nullptr : reinterpret_cast<Fn>(r);
+    if (r != DummyRoutine()) reinterpret_cast<Fn>(r)(args..., p->User1, p->User2);
 }
 
-inline void SoChar(WpfProc *p, int32_t ch) {
-    if (auto f = Slot<SOCharFn>(p, SO_CHAR)) f(ch, p->User1, p->User2);
-}
+inline void SoChar(WpfProc *p, int32_t ch) { Call<SOCharFn>(p, SO_CHAR, ch); }
 inline void SoCharX(WpfProc *p, int32_t code, int32_t kind) {
-    if (auto f = Slot<SOCharXFn>(p, SO_CHARX)) f(code, kind, p->User1, p->User2);
+    Call<SOCharXFn>(p, SO_CHARX, code, kind);
 }
 inline void SoSpecial(WpfProc *p, int32_t kind, int32_t variant) {
-    if (auto f = Slot<SOSpecialFn>(p, SO_SPECIAL)) f(kind, variant, p->User1, p->User2);
+    Call<SOSpecialFn>(p, SO_SPECIAL, kind, variant);
 }
-inline void SoAttr(WpfProc *p, int32_t attr, int32_t on) {
-    if (auto f = Slot<SOAttrFn>(p, SO_ATTR)) f(attr, on, p->User1, p->User2);
-}
-inline void SoFontSize(WpfProc *p, int32_t size) {
-    if (auto f = Slot<SOFontSizeFn>(p, SO_FONTSIZE)) f(size, p->User1, p->User2);
-}
-inline void SoAlign(WpfProc *p, int32_t align) {
-    if (auto f = Slot<SOAlignFn>(p, SO_ALIGN)) f(align, p->User1, p->User2);
-}
+inline void SoAttr(WpfProc *p, int32_t attr, int32_t on) { Call<SOAttrFn>(p, SO_ATTR, attr, on); }
+inline void SoFontSize(WpfProc *p, int32_t size) { Call<SOFontSizeFn>(p, SO_FONTSIZE, size); }
+inline void SoAlign(WpfProc *p, int32_t align) { Call<SOAlignFn>(p, SO_ALIGN, align); }
 inline void SoIndents(WpfProc *p, int32_t left, int32_t right, int32_t first) {
-    if (auto f = Slot<SOIndentsFn>(p, SO_INDENTS)) f(left, right, first, p->User1, p->User2);
+    Call<SOIndentsFn>(p, SO_INDENTS, left, right, first);
 }
-inline void SoTabsBegin(WpfProc *p) {
-    if (auto f = Slot<SOTabsBeginFn>(p, SO_TABSBEGIN)) f(p->User1, p->User2);
-}
-inline void SoTabsEnd(WpfProc *p) {
-    if (auto f = Slot<SOTabsEndFn>(p, SO_TABSEND)) f(p->User1, p->User2);
-}
-inline void SoTab(WpfProc *p, const TabStop *tab) {
-    if (auto f = Slot<SOTabFn>(p, SO_TAB)) f(tab, p->User1, p->User2);
-}
+inline void SoTabsBegin(WpfProc *p) { Call<SOTabsBeginFn>(p, SO_TABSBEGIN); }
+inline void SoTabsEnd(WpfProc *p) { Call<SOTabsEndFn>(p, SO_TABSEND); }
+inline void SoTab(WpfProc *p, const TabStop *tab) { Call<SOTabFn>(p, SO_TAB, tab); }
 inline void SoMargins(WpfProc *p, int32_t left, int32_t right) {
-    if (auto f = Slot<SOMarginsFn>(p, SO_MARGINS)) f(left, right, p->User1, p->User2);
+    Call<SOMarginsFn>(p, SO_MARGINS, left, right);
 }
 inline void SoSubdoc(WpfProc *p, int32_t type, int32_t subtype) {
-    if (auto f = Slot<SOSubdocFn>(p, SO_SUBDOC)) f(type, subtype, p->User1, p->User2);
+    Call<SOSubdocFn>(p, SO_SUBDOC, type, subtype);
 }
-// The one answer the filter reads.
+// The one answer the filter reads; SODummy's is the kind.
 inline int32_t SoBreak(WpfProc *p, int32_t kind) {
-    if (auto f = Slot<SOBreakFn>(p, SO_BREAK)) return f(kind, 0, p->User1, p->User2);
-    return kind;
+    WpfRoutine r = p->SoRtn[SO_BREAK - 1];
+    if (r == DummyRoutine()) return kind;
+    return reinterpret_cast<SOBreakFn>(r)(kind, 0, p->User1, p->User2);
 }
-inline void SoSection(WpfProc *p, int32_t zero) {
-    if (auto f = Slot<SOSectionFn>(p, SO_SECTION)) f(zero, p->User1, p->User2);
-}
-inline void SoError(WpfProc *p, int32_t code) {
-    if (auto f = Slot<SOErrorFn>(p, SO_ERROR)) f(code, p->User1, p->User2);
-}
+inline void SoSection(WpfProc *p, int32_t zero) { Call<SOSectionFn>(p, SO_SECTION, zero); }
+inline void SoError(WpfProc *p, int32_t code) { Call<SOErrorFn>(p, SO_ERROR, code); }
 inline void SoSpacing(WpfProc *p, int32_t kind, int32_t distance, int32_t a, int32_t b) {
-    if (auto f = Slot<SOSpacingFn>(p, SO_SPACING)) f(kind, distance, a, b, p->User1, p->User2);
+    Call<SOSpacingFn>(p, SO_SPACING, kind, distance, a, b);
 }
 
 }  // namespace wp4
