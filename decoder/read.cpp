@@ -128,8 +128,9 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
     Decoder d{stream, proc};
     for (;;) {
         int c = GETC(stream);
-        // Printable bytes, the bulk of any document: one range test, one call.
-        if (c >= 0x20 && c <= 0x7F && c != 0x2D) {
+        // Printable bytes, the bulk of any document: one range test, one call,
+        // laid out as the straight path through the loop.
+        if (__builtin_expect(c >= 0x20 && c <= 0x7F && c != 0x2D, 1)) {
             SoChar(proc, c);
             ScriptEnd(proc);
             continue;
