@@ -5,14 +5,29 @@
 //   Sink         one virtual function per output routine the filter calls
 //   Reader       drives one document through the host sequence
 //   Bookmark     a place in a document: stream offset + the 532-byte record
-//   TextConverter / HtmlConverter   sinks that write UTF-8 text and HTML
+//   Converter    sinks that write UTF-8 text (MakeTextConverter) and HTML
+//                (MakeHtmlConverter)
 //
 // Nothing here is global: several readers may run on several threads at
 // once, each with its own file object and sink, over one Filter.
+//
+// A minimal conversion:
+//
+//   std::string error;
+//   auto file = wp4host::OpenFile("letter.wp4", &error);
+//   auto filter = wp4host::Filter::BuiltIn();
+//   auto out = wp4host::FdOutput(1);
+//   auto text = wp4host::MakeTextConverter(*out, {});
+//   wp4host::Reader reader(*filter, *file, *text);
+//   text->begin();
+//   while (reader.readParagraph()) {}
+//   text->finish();
+//   out->flush();
 #ifndef WP4HOST_HPP
 #define WP4HOST_HPP
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -26,46 +41,82 @@ namespace wp4host {
 // File objects
 
 // A host file object. handle() is what the filter receives; it stays valid
-// as long as the object lives.
+// as long as the object lives. The filter calls the routines of the record
+// at its start; they answer 0 for success and 1 for failure.
+//
+// Open (the record's last routine) opens a further file next to this one:
+//   kind 9 (RelatedOpen): RelatedOpen.BaseName, NUL-terminated within its
+//     256 bytes, relative to the directory of the Anchor's document;
+//   kind 1 (a bare name): always refused. The routine receives no file
+//     object with kind 1, so it cannot know which document's directory the
+//     name is relative to; the filter's VwBlockOpen then retries with kind 9
+//     and the base name next to the document it was given.
+// A name that would leave the directory (absolute, or with a ".."
+// component) is refused. A file object made by Open belongs to the filter,
+// which hands it back through Close; Close then frees it.
 class FileObject {
 public:
-    virtual ~FileObject() = default;
-    HostFile handle();
+    virtual ~FileObject();
+    FileObject(const FileObject &) = delete;
+    FileObject &operator=(const FileObject &) = delete;
+
+    HostFile handle() { return reinterpret_cast<HostFile>(&record_); }
+    // The object behind a handle made by this kit, or null for any other.
+    static FileObject *From(HostFile file);
+
     // Size in bytes, or -1 when unknown.
     virtual int64_t size() const = 0;
     // The path the object was opened for ("" for memory).
     virtual const std::string &path() const = 0;
 
+    // The routines, in the filter's convention (0 success, 1 failure).
+    // Seek: origin 0 from the start (offset unsigned), 1 from the current
+    // position and 2 from the end (offset signed).
+    virtual int32_t read(void *dest, uint32_t wanted, uint32_t *count) = 0;
+    virtual int32_t seek(int32_t origin, uint32_t offset) = 0;
+    virtual int32_t tell(uint32_t *position) = 0;
+    virtual int32_t close() = 0;
+    virtual int32_t open(HostFile *newFile, int32_t kind, const void *what);
+
 protected:
     FileObject();
 
 private:
-    HostFileRoutines rtns_;  // first member of the object the filter sees
-    // ... the implementation may add members in derived classes
+    struct Record {
+        HostFileRoutines rtns;  // first: what the filter sees
+        uint32_t magic;
+        FileObject *self;
+    } record_;
+    bool ownedByFilter_ = false;
+    friend struct FileRoutines;
 };
 
-// Opens a real file (POSIX descriptor, large files). On failure answers null
-// and puts a one-line reason ("No such file or directory", "is a
-// directory", ...) in *error.
+// Opens a real file (POSIX descriptor, O_CLOEXEC, 64-bit offsets; the
+// filter's 32-bit positions reach the first 4 GiB). On failure answers null
+// and puts a one-line reason ("No such file or directory", "is a directory",
+// ...) in *error.
 std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error);
 
-// A file object over a copy of `bytes`.
+// A file object over a copy of `bytes`. It opens nothing further.
 std::unique_ptr<FileObject> MemoryFile(std::vector<uint8_t> bytes);
 
 // ---------------------------------------------------------------------------
 // The filter
 
 // The filter's entry points, from the built-in filter or from a module.
+// Entry points come from the entry table (VwGetRtns); VwCharTell and the
+// identity record WpfOverlayId by name.
 class Filter {
 public:
     virtual ~Filter() = default;
     // The filter linked into this program.
     static std::unique_ptr<Filter> BuiltIn();
-    // A module by path (dlopen); entry points from VwGetRtns, the others
-    // by name. Null and *error on failure.
+    // A module by path (dlopen, RTLD_NOW | RTLD_LOCAL). Null and *error on
+    // failure.
     static std::unique_ptr<Filter> Load(const std::string &path, std::string *error);
 
-    // The entry table (VwGetRtns) and the entries found by name.
+    std::string origin;  // "built-in" or the module's path
+
     decltype(&VwStreamOpen) StreamOpen = nullptr;
     decltype(&VwStreamSection) StreamSection = nullptr;
     decltype(&VwStreamRead) StreamRead = nullptr;
@@ -83,46 +134,79 @@ public:
     decltype(&VwStreamClose) StreamClose = nullptr;
     decltype(&VwCharTell) CharTell = nullptr;      // by name
     const FilterIdentity *Identity = nullptr;      // WpfOverlayId, by name
+
+protected:
+    Filter() = default;
+    // Fills the entry points from VwGetRtns' table; false if one is missing.
+    bool fromTable(void **table);
 };
 
 // ---------------------------------------------------------------------------
-// Output
+// Output routines
 
 // One virtual function per output routine the filter calls. The defaults
 // do nothing; Break answers 0 (go on).
 class Sink {
 public:
     virtual ~Sink() = default;
-    virtual void Char(int32_t ch) {}
-    virtual void CharX(int32_t code, int32_t kind) {}
-    virtual void Special(int32_t kind, int32_t variant) {}
-    virtual void Attr(int32_t attribute, int32_t on) {}
-    virtual void FontSize(int32_t size) {}
-    virtual void Align(int32_t alignment) {}
-    virtual void Indents(int32_t left, int32_t right, int32_t first) {}
+    virtual void Char(int32_t /*ch*/) {}
+    virtual void CharX(int32_t /*code*/, int32_t /*kind*/) {}
+    virtual void Special(int32_t /*kind*/, int32_t /*variant*/) {}
+    virtual void Attr(int32_t /*attribute*/, int32_t /*on*/) {}
+    virtual void FontSize(int32_t /*size*/) {}
+    virtual void Align(int32_t /*alignment*/) {}
+    virtual void Indents(int32_t /*left*/, int32_t /*right*/, int32_t /*first*/) {}
     virtual void TabsBegin() {}
     virtual void TabsEnd() {}
-    virtual void Tab(const TabStop &tab) {}
-    virtual void Margins(int32_t left, int32_t right) {}
-    virtual void Subdoc(int32_t type, int32_t subtype) {}
-    virtual int32_t Break(int32_t kind) { return 0; }
-    virtual void Section(int32_t zero) {}
-    virtual void Error(int32_t code) {}
-    virtual void Spacing(int32_t kind, int32_t distance, int32_t a, int32_t b) {}
+    virtual void Tab(const TabStop & /*tab*/) {}
+    virtual void Margins(int32_t /*left*/, int32_t /*right*/) {}
+    virtual void Subdoc(int32_t /*type*/, int32_t /*subtype*/) {}
+    virtual int32_t Break(int32_t /*kind*/) { return 0; }
+    virtual void Section(int32_t /*zero*/) {}
+    virtual void Error(int32_t /*code*/) {}
+    virtual void Spacing(int32_t /*kind*/, int32_t /*distance*/, int32_t /*a*/, int32_t /*b*/) {}
+
+    // Not an output routine: paragraph stepping (Reader::readParagraph)
+    // calls it before the first read call of each main-text paragraph.
+    // Paragraphs count from 1.
+    virtual void ParagraphStart(uint32_t /*number*/) {}
 };
 
-// A place in a document.
+// ---------------------------------------------------------------------------
+// Reading a document
+
+// A place in a document, taken between two read calls.
 struct Bookmark {
-    uint32_t offset = 0;                      // VwStreamTell
+    uint32_t paragraph = 1;                       // paragraph that starts here
+    uint32_t offset = 0;                          // VwStreamTell
     std::array<uint8_t, WPF_SAVE_SIZE> record{};  // VwGetData
+    // The state block's OuterSave: what a subdocument end met later brings
+    // back. It is not part of the filter's record, but a stray subdocument
+    // end in the main text restores it, so a resumed stream needs it to
+    // continue exactly as the original did.
+    std::array<uint8_t, WPF_SAVE_SIZE> outer{};
+};
+
+// A malformed code met while reading: the closing byte of a multi-byte
+// code did not match, or the document ended inside the code.
+struct Malformed {
+    uint32_t offset;  // the byte that failed; the file size when cut off
+    bool cutOff;      // the document ended inside the code
 };
 
 // Drives one document through the host sequence: alloc, local up, the
-// sink's routines and user words (the sink's address split across User1 and
-// User2), stream open, section. Then read() as often as wanted.
+// sink's routines and user words (the reader's address split across User1
+// and User2), stream open, section. Then read() or readParagraph() as often
+// as wanted; the destructor closes the stream and frees the block.
 class Reader {
 public:
-    Reader(const Filter &filter, FileObject &file, Sink &sink);
+    // Who answers SOBreak. Paragraphs: the reader itself answers 1 at a hard
+    // return outside subdocuments and 0 elsewhere (the sink's answer is not
+    // used), so each read call covers at most one main-text paragraph.
+    // Sink: the sink's Break answers.
+    enum class Breaks { Paragraphs, Sink };
+
+    Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks = Breaks::Paragraphs);
     ~Reader();
     Reader(const Reader &) = delete;
     Reader &operator=(const Reader &) = delete;
@@ -131,10 +215,36 @@ public:
     int32_t read();           // one VwStreamRead: 0 or -1
     bool atEnd() const;       // the last read ended with SOBreak(2, 0)
     uint32_t offset() const;  // VwCharTell of the stream
-    Bookmark mark();          // VwStreamTell + VwGetData
+
+    // Reads the current paragraph to its end (read calls until a hard
+    // return outside subdocuments, or the end of the document). Answers
+    // false when the paragraph read was the last.
+    bool readParagraph();
+    uint32_t paragraph() const { return paragraph_; }  // the next to be read
+
+    Bookmark mark();                 // VwStreamTell + VwGetData
     bool resume(const Bookmark &b);  // VwSetData + VwStreamSeek
-    // read() until end of file; answers the number of malformed codes met.
+    // read() until the end of the document; answers the number of
+    // malformed codes met.
     int readAll();
+
+    // Every malformed code met so far, in document order.
+    const std::vector<Malformed> &malformed() const { return malformed_; }
+
+private:
+    struct Routines;
+    const Filter &filter_;
+    FileObject &file_;
+    Sink &sink_;
+    Breaks breaks_;
+    WpfProc *proc_ = nullptr;
+    CharStream *stream_ = nullptr;
+    int depth_ = 0;         // subdocuments open (SOBreak 6 minus 7)
+    bool sawEof_ = false;   // SOBreak(2, 0) in the current read call
+    bool paragraphEnd_ = false;
+    bool paragraphStarted_ = false;
+    uint32_t paragraph_ = 1;
+    std::vector<Malformed> malformed_;
 };
 
 // ---------------------------------------------------------------------------
@@ -142,26 +252,42 @@ public:
 
 // Where a converter writes. write() answers false when the output cannot
 // take the bytes (disk full, closed pipe); the converter then stops writing
-// and reports failed().
+// and reports failed(). failure() tells why.
 class Output {
 public:
     virtual ~Output() = default;
     virtual bool write(const char *data, size_t n) = 0;
+    virtual bool flush() { return true; }
+    virtual std::string failure() const { return {}; }
+    bool write(const std::string &s) { return write(s.data(), s.size()); }
 };
 
-// Output to a file descriptor (stdout, or a file the caller opened).
+// Buffered output to a file descriptor (stdout, or a file the caller
+// opened). Writes are retried on EINTR and continued after short writes;
+// EPIPE and ENOSPC make it fail (SIGPIPE should be ignored by the program).
+// The descriptor is not closed.
 std::unique_ptr<Output> FdOutput(int fd);
 // Output appended to a string (tests, in-memory use).
 std::unique_ptr<Output> StringOutput(std::string &into);
 
 struct ConvertOptions {
-    // Where headers, footers and notes go.
+    // Where headers, footers and notes go: where their code stands, after
+    // the main text, or nowhere.
     enum class Subdocs { Inline, End, Omit } subdocs = Subdocs::End;
     std::string title;  // HTML <title>; the file name by default
 };
 
 // A sink that turns the filter's calls into a document. begin() before the
 // first read call, finish() after the last; both write through the Output.
+//
+// Framing. A converter's output is a head (written by begin()), one chunk
+// per main-text paragraph, and a foot (written by finish()). A chunk
+// depends only on the calls made while its paragraph is read (every
+// paragraph's first read call starts with the replay of the format state)
+// and on its paragraph number (ParagraphStart); the foot depends only on
+// the paragraphs converted. A conversion resumed at the bookmark of
+// paragraph N therefore writes the same head, exactly the chunks N.. of the
+// full conversion, and the foot of those paragraphs.
 class Converter : public Sink {
 public:
     virtual void begin() = 0;
@@ -169,15 +295,19 @@ public:
     virtual bool failed() const = 0;  // the output refused bytes
 };
 
-// UTF-8 plain text. Characters above 0x7F and SOCharX(0xFF, 1) go through
-// code page 437.
+// UTF-8 plain text. Characters other than 0x20..0x7E and SOCharX(0xFF, 1)
+// go through code page 437. See host/text.cpp for the mapping of tabs,
+// hard spaces, hyphens, soft hyphens, page breaks and subdocuments.
 std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &options);
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
 std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &options);
 
-// Code page 437 to Unicode, for bytes 0x00 to 0xFF.
+// Code page 437 to Unicode, for bytes 0x00 to 0xFF (0x00 gives U+0000,
+// 0x01..0x1F and 0x7F the graphic characters of the code page).
 char32_t Cp437(uint8_t byte);
+// Appends the UTF-8 form of a code point.
+void AppendUtf8(std::string &to, char32_t c);
 
 }  // namespace wp4host
 

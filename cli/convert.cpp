@@ -1,0 +1,116 @@
+// One input file through one sub-command: open it, find the paragraph to
+// start from, convert, and say what went wrong in one line per problem.
+#include "cli.h"
+
+namespace wp4cli {
+
+namespace {
+
+constexpr size_t kMaxWarnings = 10;  // per file; the rest are counted
+
+std::string BaseName(const std::string &path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std::string &path,
+                                                  wp4host::Output &out) {
+    wp4host::ConvertOptions co;
+    co.subdocs = opts.subdocs;
+    co.title = BaseName(path);
+    if (opts.command == "text") return wp4host::MakeTextConverter(out, co);
+#ifdef WP4_HAVE_HTML
+    if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
+#endif
+    return nullptr;
+}
+
+// The bookmark of paragraph opts.from: from the index file, or found by
+// reading the paragraphs before it with a sink that converts nothing.
+bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, wp4host::Bookmark *b,
+               std::string *error) {
+    if (!opts.index.empty()) return ReadIndex(opts.index, opts.from, file.size(), b, error);
+    wp4host::Sink skim;
+    wp4host::Reader reader(filter, file, skim);
+    while (reader.paragraph() < opts.from && reader.readParagraph()) {
+    }
+    if (reader.paragraph() < opts.from) {
+        *error = "has " + std::to_string(reader.paragraph()) + " paragraph" + (reader.paragraph() == 1 ? "" : "s") +
+                 ", no paragraph " + std::to_string(opts.from);
+        return false;
+    }
+    *b = reader.mark();
+    return true;
+}
+
+std::vector<wp4host::Malformed> Convert(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
+                                        const std::string &path, wp4host::Output &out, bool *outputFailed,
+                                        std::string *error) {
+    wp4host::Bookmark start;
+    if (opts.from > 1 && !FindStart(opts, filter, file, &start, error)) return {};
+    std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, path, out);
+    if (!conv) {
+        *error = "no " + opts.command + " converter in this build";
+        return {};
+    }
+    wp4host::Reader reader(filter, file, *conv);
+    if (!reader.ok() || (opts.from > 1 && !reader.resume(start))) {
+        *error = reader.ok() ? "cannot seek to paragraph " + std::to_string(opts.from) : "out of memory";
+        return {};
+    }
+    conv->begin();
+    while (reader.readParagraph() && !conv->failed()) {
+    }
+    conv->finish();
+    *outputFailed = conv->failed();
+    return reader.malformed();
+}
+
+}  // namespace
+
+FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const std::string &path,
+                       wp4host::Output &out, const std::string &outName) {
+    FileResult result;
+    std::string why;
+    std::unique_ptr<wp4host::FileObject> file = wp4host::OpenFile(path, &why);
+    if (!file) {
+        result.status = FileResult::Failed;
+        result.messages.push_back(path + ": " + (why == "is a directory" ? why : "cannot open: " + why));
+        return result;
+    }
+    result.bytes = static_cast<uint64_t>(file->size());
+    if (file->size() == 0) result.messages.push_back(path + ": empty file, read as an empty document");
+
+    std::vector<wp4host::Malformed> malformed;
+    bool outputFailed = false;
+    if (opts.command == "trace") malformed = WriteTrace(filter, *file, out);
+    else if (opts.command == "index") malformed = WriteIndex(filter, *file, path, out);
+    else malformed = Convert(opts, filter, *file, path, out, &outputFailed, &why);
+    if (!why.empty()) {
+        result.status = FileResult::Failed;
+        result.messages.push_back(path + ": " + why);
+        return result;
+    }
+
+    const char *level = opts.strict ? "error" : "warning";
+    for (size_t i = 0; i < malformed.size() && i < kMaxWarnings; ++i) {
+        const wp4host::Malformed &m = malformed[i];
+        result.messages.push_back(path + ": " + level + ": malformed code at byte offset " + std::to_string(m.offset) +
+                                  (m.cutOff ? ": the document ends inside the code" : ": wrong closing code"));
+    }
+    if (malformed.size() > kMaxWarnings)
+        result.messages.push_back(path + ": " + level + ": " + std::to_string(malformed.size() - kMaxWarnings) +
+                                  " more malformed codes");
+    if (!malformed.empty()) {
+        result.warned = true;
+        if (opts.strict) result.status = FileResult::Failed;
+    }
+    if (!out.flush() || outputFailed) {
+        result.status = FileResult::OutputFailed;
+        std::string reason = out.failure();
+        result.messages.push_back(path + ": cannot write " + outName + (reason.empty() ? "" : ": " + reason));
+    }
+    return result;
+}
+
+}  // namespace wp4cli

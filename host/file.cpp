@@ -1,0 +1,229 @@
+// Host file objects: the record of routines the filter calls, over a POSIX
+// descriptor or over memory, and the opening of further files next to a
+// document.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+namespace {
+
+constexpr uint32_t kMagic = 0x57503446;  // "WP4F": a record made by this kit
+
+// A name relative to a document's directory stays inside it: not empty, not
+// absolute, no "." or ".." component, no empty component.
+bool StaysInside(const std::string &name) {
+    if (name.empty() || name[0] == '/') return false;
+    size_t start = 0;
+    for (;;) {
+        size_t end = name.find('/', start);
+        std::string part = name.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (part.empty() || part == "." || part == "..") return false;
+        if (end == std::string::npos) return true;
+        start = end + 1;
+    }
+}
+
+std::string DirectoryOf(const std::string &path) {
+    size_t slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    if (slash == 0) return "/";
+    return path.substr(0, slash);
+}
+
+class PosixFile final : public FileObject {
+public:
+    PosixFile(int fd, std::string path, int64_t size) : fd_(fd), path_(std::move(path)), size_(size) {}
+    ~PosixFile() override { close(); }
+
+    int64_t size() const override { return size_; }
+    const std::string &path() const override { return path_; }
+
+    int32_t read(void *dest, uint32_t wanted, uint32_t *count) override {
+        // One read(2): a short read is an ordinary answer, 0 bytes is the end.
+        size_t n = std::min<size_t>(wanted, 1u << 30);
+        ssize_t got;
+        do got = ::read(fd_, dest, n);
+        while (got < 0 && errno == EINTR);
+        if (got < 0) {
+            *count = 0;
+            return 1;
+        }
+        *count = static_cast<uint32_t>(got);
+        return 0;
+    }
+
+    int32_t seek(int32_t origin, uint32_t offset) override {
+        off_t off;
+        int whence;
+        switch (origin) {
+        case WPF_SEEK_SET: whence = SEEK_SET; off = static_cast<off_t>(offset); break;
+        case WPF_SEEK_CUR: whence = SEEK_CUR; off = static_cast<int32_t>(offset); break;
+        case WPF_SEEK_END: whence = SEEK_END; off = static_cast<int32_t>(offset); break;
+        default: return 1;
+        }
+        return ::lseek(fd_, off, whence) < 0 ? 1 : 0;
+    }
+
+    int32_t tell(uint32_t *position) override {
+        off_t at = ::lseek(fd_, 0, SEEK_CUR);
+        // Past 4 GiB the position cannot be told in the filter's 32 bits.
+        if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return 1;
+        *position = static_cast<uint32_t>(at);
+        return 0;
+    }
+
+    int32_t close() override {
+        if (fd_ < 0) return 0;
+        int r = ::close(fd_);
+        fd_ = -1;
+        return r == 0 ? 0 : 1;
+    }
+
+    int32_t open(HostFile *newFile, int32_t kind, const void *what) override {
+        // Kind 1 carries no file object: nothing says which document the
+        // name is relative to, so it is refused (see the header).
+        if (kind != WPF_OPEN_RELATED || !what) return 1;
+        const auto *related = static_cast<const RelatedOpen *>(what);
+        const void *nul = std::memchr(related->BaseName, 0, sizeof related->BaseName);
+        if (!nul) return 1;
+        std::string base(related->BaseName, static_cast<const char *>(nul));
+        FileObject *anchor = FileObject::From(related->Anchor);
+        if (!anchor || anchor->path().empty() || !StaysInside(base)) return 1;
+        std::string error;
+        std::unique_ptr<FileObject> made = OpenFile(DirectoryOf(anchor->path()) + "/" + base, &error);
+        if (!made) return 1;
+        *newFile = made.release()->handle();
+        return 0;
+    }
+
+private:
+    int fd_;
+    std::string path_;
+    int64_t size_;
+};
+
+class BufferFile final : public FileObject {
+public:
+    explicit BufferFile(std::vector<uint8_t> bytes) : bytes_(std::move(bytes)) {}
+
+    int64_t size() const override { return static_cast<int64_t>(bytes_.size()); }
+    const std::string &path() const override { return path_; }
+
+    int32_t read(void *dest, uint32_t wanted, uint32_t *count) override {
+        uint64_t avail = pos_ < bytes_.size() ? bytes_.size() - pos_ : 0;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>(wanted, avail));
+        if (n) std::memcpy(dest, bytes_.data() + pos_, n);
+        pos_ += n;
+        *count = n;
+        return 0;
+    }
+
+    int32_t seek(int32_t origin, uint32_t offset) override {
+        int64_t base;
+        switch (origin) {
+        case WPF_SEEK_SET: pos_ = offset; return 0;
+        case WPF_SEEK_CUR: base = static_cast<int64_t>(pos_); break;
+        case WPF_SEEK_END: base = static_cast<int64_t>(bytes_.size()); break;
+        default: return 1;
+        }
+        int64_t to = base + static_cast<int32_t>(offset);
+        if (to < 0) return 1;
+        pos_ = static_cast<uint64_t>(to);
+        return 0;
+    }
+
+    int32_t tell(uint32_t *position) override {
+        if (pos_ > 0xFFFFFFFFu) return 1;
+        *position = static_cast<uint32_t>(pos_);
+        return 0;
+    }
+
+    int32_t close() override { return 0; }
+
+private:
+    std::vector<uint8_t> bytes_;
+    uint64_t pos_ = 0;
+    std::string path_;
+};
+
+}  // namespace
+
+// The routines in the record: each finds its object and calls it.
+struct FileRoutines {
+    static FileObject *Of(HostFile f) { return reinterpret_cast<FileObject::Record *>(f)->self; }
+    static int32_t Close(HostFile f) {
+        FileObject *o = Of(f);
+        int32_t r = o->close();
+        if (o->ownedByFilter_) delete o;  // made by Open: the filter is done with it
+        return r;
+    }
+    static int32_t Read(HostFile f, void *dest, uint32_t wanted, uint32_t *count) {
+        return Of(f)->read(dest, wanted, count);
+    }
+    static int32_t Seek(HostFile f, int32_t origin, uint32_t offset) { return Of(f)->seek(origin, offset); }
+    static int32_t Tell(HostFile f, uint32_t *position) { return Of(f)->tell(position); }
+    static int32_t Open(HostFile *newFile, int32_t kind, const void *what, int32_t) {
+        // Open does not receive the file object it belongs to; with kind 9
+        // the anchor inside the record is that object.
+        if (kind != WPF_OPEN_RELATED || !what) return 1;
+        FileObject *anchor = FileObject::From(static_cast<const RelatedOpen *>(what)->Anchor);
+        if (!anchor) return 1;
+        HostFile made = nullptr;
+        if (anchor->open(&made, kind, what) != 0 || !made) return 1;
+        FileObject::From(made)->ownedByFilter_ = true;
+        *newFile = made;
+        return 0;
+    }
+};
+
+FileObject::FileObject() {
+    record_.rtns = HostFileRoutines{FileRoutines::Close, FileRoutines::Read, nullptr, FileRoutines::Seek,
+                                    FileRoutines::Tell, nullptr, FileRoutines::Open};
+    record_.magic = kMagic;
+    record_.self = this;
+}
+
+FileObject::~FileObject() { record_.magic = 0; }
+
+FileObject *FileObject::From(HostFile file) {
+    if (!file || file == WPF_BAD_FILE) return nullptr;
+    auto *r = reinterpret_cast<Record *>(file);
+    return r->magic == kMagic ? r->self : nullptr;
+}
+
+int32_t FileObject::open(HostFile *, int32_t, const void *) { return 1; }
+
+std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error) {
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return nullptr;
+    }
+    struct stat st;
+    const char *refused = nullptr;
+    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
+    else if (S_ISDIR(st.st_mode)) refused = "is a directory";
+    else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
+    if (refused) {
+        if (error) *error = refused;
+        ::close(fd);
+        return nullptr;
+    }
+    return std::make_unique<PosixFile>(fd, path, static_cast<int64_t>(st.st_size));
+}
+
+std::unique_ptr<FileObject> MemoryFile(std::vector<uint8_t> bytes) {
+    return std::make_unique<BufferFile>(std::move(bytes));
+}
+
+}  // namespace wp4host

@@ -1,0 +1,92 @@
+// The filter's entry points behind one interface: the filter linked into
+// the program, or a module loaded by path. Either way the entry points come
+// from the table VwGetRtns fills; VwCharTell and WpfOverlayId are found by
+// name.
+#include <dlfcn.h>
+
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+namespace {
+
+template <typename Fn>
+void Take(Fn &to, void *from) {
+    to = reinterpret_cast<Fn>(from);
+}
+
+class BuiltInFilter final : public Filter {
+public:
+    BuiltInFilter() {
+        origin = "built-in";
+        void *table[WPF_RTN_DOSPECIAL + 1] = {};
+        fromTable(VwGetRtns(table, WPF_RTN_DOSPECIAL + 1));
+        CharTell = VwCharTell;
+        Identity = WpfOverlayId;
+    }
+};
+
+class ModuleFilter final : public Filter {
+public:
+    explicit ModuleFilter(void *handle) : handle_(handle) {}
+    ~ModuleFilter() override { dlclose(handle_); }
+
+private:
+    void *handle_;
+};
+
+}  // namespace
+
+bool Filter::fromTable(void **t) {
+    Take(StreamOpen, t[WPF_RTN_STREAMOPEN]);
+    Take(StreamSection, t[WPF_RTN_STREAMSECTION]);
+    Take(StreamRead, t[WPF_RTN_STREAMREAD]);
+    Take(StreamTell, t[WPF_RTN_STREAMTELL]);
+    Take(StreamSeek, t[WPF_RTN_STREAMSEEK]);
+    Take(GetInfo, t[WPF_RTN_GETINFO]);
+    Take(GetData, t[WPF_RTN_GETDATA]);
+    Take(SetData, t[WPF_RTN_SETDATA]);
+    Take(LocalUp, t[WPF_RTN_LOCALUP]);
+    Take(LocalDown, t[WPF_RTN_LOCALDOWN]);
+    Take(AllocProc, t[WPF_RTN_ALLOCPROC]);
+    Take(FreeProc, t[WPF_RTN_FREEPROC]);
+    Take(SetUser, t[WPF_RTN_SETUSER]);
+    Take(SetSoRtn, t[WPF_RTN_SETSORTN]);
+    Take(StreamClose, t[WPF_RTN_STREAMCLOSE]);
+    for (int i = 0; i <= WPF_RTN_STREAMCLOSE; ++i)
+        if (!t[i]) return false;
+    return true;
+}
+
+std::unique_ptr<Filter> Filter::BuiltIn() { return std::make_unique<BuiltInFilter>(); }
+
+std::unique_ptr<Filter> Filter::Load(const std::string &path, std::string *error) {
+    auto fail = [&](const std::string &why) -> std::unique_ptr<Filter> {
+        if (error) *error = why;
+        return nullptr;
+    };
+    // dlopen searches the library path for a name without a slash; a path
+    // given by the user means that file.
+    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!handle) {
+        const char *why = dlerror();
+        return fail(why ? why : "cannot load the module");
+    }
+    auto filter = std::make_unique<ModuleFilter>(handle);
+    filter->origin = path;
+    using GetRtns = void **(*)(void **, uint16_t);
+    GetRtns getRtns = nullptr;
+    Take(getRtns, dlsym(handle, "VwGetRtns"));
+    Take(filter->CharTell, dlsym(handle, "VwCharTell"));
+    filter->Identity = static_cast<const FilterIdentity *>(dlsym(handle, "WpfOverlayId"));
+    if (!getRtns || !filter->CharTell || !filter->Identity)
+        return fail("not a filter module (VwGetRtns, VwCharTell or WpfOverlayId missing)");
+    void *table[WPF_RTN_DOSPECIAL + 1] = {};
+    void **filled = getRtns(table, WPF_RTN_DOSPECIAL + 1);
+    if (!filled || !filter->fromTable(filled))
+        return fail("the module's entry table is incomplete");
+    return filter;
+}
+
+}  // namespace wp4host

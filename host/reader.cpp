@@ -1,0 +1,175 @@
+// The reader: one document driven through the filter's host sequence, the
+// output routine calls delivered to a Sink, bookmarks and resuming.
+//
+// The routines find their reader through the two user words: the reader's
+// address, low 32 bits in User1 and high 32 bits in User2. Nothing is
+// registered anywhere, so readers on several threads never meet.
+#include <cstring>
+
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+struct Reader::Routines {
+    static Reader &R(uint32_t u1, uint32_t u2) {
+        uintptr_t p = static_cast<uintptr_t>((static_cast<uint64_t>(u2) << 32) | u1);
+        return *reinterpret_cast<Reader *>(p);
+    }
+    static Sink &S(uint32_t u1, uint32_t u2) { return R(u1, u2).sink_; }
+
+    static int32_t Char(int32_t c, uint32_t a, uint32_t b) { S(a, b).Char(c); return 0; }
+    static int32_t CharX(int32_t c, int32_t k, uint32_t a, uint32_t b) { S(a, b).CharX(c, k); return 0; }
+    static int32_t Special(int32_t k, int32_t v, uint32_t a, uint32_t b) { S(a, b).Special(k, v); return 0; }
+    static int32_t Attr(int32_t at, int32_t on, uint32_t a, uint32_t b) { S(a, b).Attr(at, on); return 0; }
+    static int32_t FontSize(int32_t s, uint32_t a, uint32_t b) { S(a, b).FontSize(s); return 0; }
+    static int32_t Align(int32_t s, uint32_t a, uint32_t b) { S(a, b).Align(s); return 0; }
+    static int32_t Indents(int32_t l, int32_t r, int32_t f, uint32_t a, uint32_t b) {
+        S(a, b).Indents(l, r, f);
+        return 0;
+    }
+    static int32_t TabsBegin(uint32_t a, uint32_t b) { S(a, b).TabsBegin(); return 0; }
+    static int32_t TabsEnd(uint32_t a, uint32_t b) { S(a, b).TabsEnd(); return 0; }
+    static int32_t Tab(const TabStop *t, uint32_t a, uint32_t b) { S(a, b).Tab(*t); return 0; }
+    static int32_t Margins(int32_t l, int32_t r, uint32_t a, uint32_t b) { S(a, b).Margins(l, r); return 0; }
+    static int32_t Subdoc(int32_t t, int32_t s, uint32_t a, uint32_t b) { S(a, b).Subdoc(t, s); return 0; }
+    static int32_t Section(int32_t z, uint32_t a, uint32_t b) { S(a, b).Section(z); return 0; }
+    static int32_t Spacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
+        S(a, b).Spacing(k, d, x, y);
+        return 0;
+    }
+
+    static int32_t Break(int32_t kind, int32_t, uint32_t a, uint32_t b) {
+        Reader &r = R(a, b);
+        int32_t answer = r.sink_.Break(kind);
+        switch (kind) {
+        case SO_BREAK_EOF: r.sawEof_ = true; break;
+        case SO_BREAK_SUBDOC_START: ++r.depth_; break;
+        case SO_BREAK_SUBDOC_END: if (r.depth_ > 0) --r.depth_; break;
+        case SO_BREAK_HARD_RETURN: r.paragraphEnd_ = r.depth_ == 0; break;
+        }
+        if (r.breaks_ == Breaks::Paragraphs) answer = kind == SO_BREAK_HARD_RETURN && r.depth_ == 0 ? 1 : 0;
+        return answer;
+    }
+
+    static int32_t Error(int32_t code, uint32_t a, uint32_t b) {
+        Reader &r = R(a, b);
+        // The byte that failed has just been read. Past the end the stream
+        // counts on, so a position beyond the size means the document ended
+        // inside the code.
+        uint32_t after = r.filter_.CharTell(r.stream_);
+        int64_t size = r.file_.size();
+        bool cutOff = size >= 0 && after > static_cast<uint64_t>(size);
+        r.malformed_.push_back({cutOff ? static_cast<uint32_t>(size) : after - 1, cutOff});
+        r.sink_.Error(code);
+        return 0;
+    }
+};
+
+namespace {
+template <typename Fn>
+void Install(const Filter &f, int16_t id, Fn fn, WpfProc *proc) {
+    f.SetSoRtn(id, reinterpret_cast<WpfRoutine>(fn), proc);
+}
+}  // namespace
+
+Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks)
+    : filter_(filter), file_(file), sink_(sink), breaks_(breaks) {
+    proc_ = filter_.AllocProc();
+    if (!proc_) return;
+    filter_.LocalUp(file_.handle(), &stream_, proc_);
+    if (!stream_) return;
+    Install(filter_, SO_CHAR, Routines::Char, proc_);
+    Install(filter_, SO_CHARX, Routines::CharX, proc_);
+    Install(filter_, SO_SPECIAL, Routines::Special, proc_);
+    Install(filter_, SO_ATTR, Routines::Attr, proc_);
+    Install(filter_, SO_FONTSIZE, Routines::FontSize, proc_);
+    Install(filter_, SO_ALIGN, Routines::Align, proc_);
+    Install(filter_, SO_INDENTS, Routines::Indents, proc_);
+    Install(filter_, SO_TABSBEGIN, Routines::TabsBegin, proc_);
+    Install(filter_, SO_TABSEND, Routines::TabsEnd, proc_);
+    Install(filter_, SO_TAB, Routines::Tab, proc_);
+    Install(filter_, SO_MARGINS, Routines::Margins, proc_);
+    Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
+    Install(filter_, SO_BREAK, Routines::Break, proc_);
+    Install(filter_, SO_SECTION, Routines::Section, proc_);
+    Install(filter_, SO_ERROR, Routines::Error, proc_);
+    Install(filter_, SO_SPACING, Routines::Spacing, proc_);
+    uint64_t self = reinterpret_cast<uintptr_t>(this);
+    filter_.SetUser(static_cast<uint32_t>(self), static_cast<uint32_t>(self >> 32), proc_);
+    FilterInfo info;
+    filter_.StreamOpen(nullptr, nullptr, nullptr, &info, proc_);
+    filter_.StreamSection(nullptr, proc_);
+}
+
+Reader::~Reader() {
+    if (stream_) {
+        filter_.StreamClose(stream_, proc_);
+        HostFile back = nullptr;
+        filter_.LocalDown(stream_, &back, proc_);  // the file object stays the caller's
+    }
+    if (proc_) filter_.FreeProc(proc_);
+}
+
+bool Reader::ok() const { return proc_ && stream_; }
+
+int32_t Reader::read() {
+    if (!ok()) return -1;
+    sawEof_ = false;
+    return filter_.StreamRead(stream_, proc_);
+}
+
+bool Reader::atEnd() const { return sawEof_ || !ok(); }
+
+uint32_t Reader::offset() const { return ok() ? filter_.CharTell(stream_) : 0; }
+
+bool Reader::readParagraph() {
+    if (!ok()) return false;
+    if (!paragraphStarted_) sink_.ParagraphStart(paragraph_);
+    paragraphStarted_ = true;
+    paragraphEnd_ = false;
+    for (;;) {
+        int32_t r = read();
+        if (r == 0 && paragraphEnd_) break;
+        // -1 after the end-of-file break ends the document; -1 after a
+        // malformed code lets the next read call go on behind it.
+        if (r == -1 && sawEof_) return false;
+    }
+    ++paragraph_;
+    paragraphStarted_ = false;
+    return true;
+}
+
+Bookmark Reader::mark() {
+    Bookmark b;
+    b.paragraph = paragraph_;
+    if (!ok()) return b;
+    filter_.StreamTell(stream_, proc_);
+    filter_.GetData(b.record.data(), proc_);
+    std::memcpy(b.outer.data(), &proc_->OuterSave, WPF_SAVE_SIZE);
+    std::memcpy(&b.offset, b.record.data() + offsetof(WpfSave, StreamPos), sizeof b.offset);
+    return b;
+}
+
+bool Reader::resume(const Bookmark &b) {
+    if (!ok()) return false;
+    // The bookmark's offset is where the stream goes back to.
+    std::array<uint8_t, WPF_SAVE_SIZE> record = b.record;
+    std::memcpy(record.data() + offsetof(WpfSave, StreamPos), &b.offset, sizeof b.offset);
+    filter_.SetData(record.data(), proc_);
+    std::memcpy(&proc_->OuterSave, b.outer.data(), WPF_SAVE_SIZE);
+    if (filter_.StreamSeek(stream_, proc_) != 0) return false;
+    depth_ = 0;
+    paragraph_ = b.paragraph;
+    paragraphStarted_ = false;
+    return true;
+}
+
+int Reader::readAll() {
+    size_t before = malformed_.size();
+    if (!ok()) return 0;
+    while (!(read() == -1 && sawEof_)) {
+    }
+    return static_cast<int>(malformed_.size() - before);
+}
+
+}  // namespace wp4host

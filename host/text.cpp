@@ -1,0 +1,198 @@
+// The text converter: a document as UTF-8 plain text.
+//
+//   characters      0x20..0x7E as themselves; every other value, and
+//                   SOCharX(0xFF, 1), through code page 437 (0x00 is dropped)
+//   tab             U+0009 (tab); the tab that a flush-right code falls back
+//                   to likewise
+//   hard space      U+00A0 (no-break space)
+//   hyphen          "-" for the hyphen byte and the hyphen characters
+//   soft hyphen     nothing: SOSpecial(3, 1) marks where a word may be
+//                   broken, and plain text keeps the word whole
+//   page break      U+000C (form feed) where the hard page stands
+//   hard return     ends the paragraph: U+000A
+//   soft return     a space (the filter sends it so)
+//   formatting      attributes, margins, indents, alignment, tab stops and
+//                   spacing are not shown
+//
+// Paragraphs. The text is one chunk per main-text paragraph: its text and a
+// newline; the last paragraph (ended by the end of the document, not by a
+// hard return) gets the newline only when it holds text that does not end
+// with one, so an empty document gives no output at all.
+//
+// Headers, footers and notes (ConvertOptions::subdocs):
+//   Inline  where the code stands: a note as "[Note: text]" within the
+//           line; a header or footer ("[Header/footer: text]") and a page
+//           subdocument ("[Page: text]") on a line of their own.
+//   End     a note leaves the marker "[P.K]" (the K-th subdocument of
+//           paragraph P); after the main text come a blank line and one
+//           entry per subdocument, "[P.K] Note: text", in document order.
+//           Headers and footers leave no marker. Labels carry the paragraph
+//           number, so a conversion resumed at paragraph N labels alike.
+//   Omit    nothing of them appears.
+// Hard returns inside a subdocument are newlines within its text.
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+namespace {
+
+const char *KindName(int32_t type) {
+    switch (type) {
+    case SO_SUBDOC_HEADER: return "Header/footer";
+    case SO_SUBDOC_NOTE: return "Note";
+    case SO_SUBDOC_PAGE: return "Page";
+    default: return "Subdocument";
+    }
+}
+
+class TextConverter final : public Converter {
+public:
+    TextConverter(Output &out, const ConvertOptions &options) : out_(out), mode_(options.subdocs) {}
+
+    void begin() override {}
+
+    void finish() override {
+        while (!open_.empty()) closeSubdoc();  // the document ended inside one
+        if (paragraphHasText_ && last_ != '\n') put("\n");
+        if (!foot_.empty()) put("\n" + foot_);
+        foot_.clear();
+    }
+
+    bool failed() const override { return failed_; }
+
+    void ParagraphStart(uint32_t number) override {
+        paragraph_ = number;
+        subdocs_ = 0;
+    }
+
+    void Char(int32_t c) override {
+        if (c >= 0x20 && c < 0x7F) {
+            char ch = static_cast<char>(c);
+            emit(&ch, 1);
+        } else {
+            emitCode(Cp437(static_cast<uint8_t>(c)));
+        }
+    }
+
+    void CharX(int32_t code, int32_t) override { emitCode(Cp437(static_cast<uint8_t>(code))); }
+
+    void Special(int32_t kind, int32_t) override {
+        switch (kind) {
+        case SO_SPECIAL_TAB: emit("\t"); break;
+        case SO_SPECIAL_PAGE: emit("\f"); break;
+        case SO_SPECIAL_HARDSPACE: emitCode(0x00A0); break;
+        case SO_SPECIAL_HYPHEN: emit("-"); break;
+        default: break;  // soft hyphen (kind 3): nothing
+        }
+    }
+
+    void Subdoc(int32_t type, int32_t) override {
+        // The first SOSubdoc after a start names it; the replay at the start
+        // of a later read call repeats it, and that changes nothing.
+        if (!open_.empty() && !open_.back().typed) {
+            open_.back().type = type;
+            open_.back().typed = true;
+        }
+    }
+
+    int32_t Break(int32_t kind) override {
+        switch (kind) {
+        case SO_BREAK_HARD_RETURN:
+            if (open_.empty()) {
+                put("\n");
+                paragraphHasText_ = false;
+                ++paragraph_;
+                subdocs_ = 0;
+            } else {
+                open_.back().text += '\n';
+            }
+            break;
+        case SO_BREAK_SUBDOC_START:
+            open_.push_back({0, false, paragraph_, ++subdocs_, {}});
+            break;
+        case SO_BREAK_SUBDOC_END:
+            if (!open_.empty()) closeSubdoc();
+            break;
+        default: break;
+        }
+        return 0;
+    }
+
+private:
+    struct Open {
+        int32_t type;
+        bool typed;
+        uint32_t paragraph;
+        int number;  // within its paragraph
+        std::string text;
+    };
+
+    void put(const std::string &s) {
+        if (failed_ || s.empty()) return;
+        if (!out_.write(s)) failed_ = true;
+    }
+
+    // Text goes to the innermost open subdocument, or to the output.
+    void emit(const char *s, size_t n) {
+        if (n == 0) return;
+        if (!open_.empty()) {
+            open_.back().text.append(s, n);
+            return;
+        }
+        if (!failed_ && !out_.write(s, n)) failed_ = true;
+        paragraphHasText_ = true;
+        last_ = s[n - 1];
+    }
+    void emit(const std::string &s) { emit(s.data(), s.size()); }
+
+    void emitCode(char32_t c) {
+        if (c == 0) return;
+        std::string s;
+        AppendUtf8(s, c);
+        emit(s);
+    }
+
+    void closeSubdoc() {
+        Open sub = std::move(open_.back());
+        open_.pop_back();
+        while (!sub.text.empty() && sub.text.back() == '\n') sub.text.pop_back();
+        std::string kind = KindName(sub.type);
+        std::string label = "[" + std::to_string(sub.paragraph) + "." + std::to_string(sub.number) + "]";
+        switch (mode_) {
+        case ConvertOptions::Subdocs::Omit: break;
+        case ConvertOptions::Subdocs::End:
+            if (sub.type == SO_SUBDOC_NOTE) emit(label);
+            foot_ += label + " " + kind + ": " + sub.text + "\n";
+            break;
+        case ConvertOptions::Subdocs::Inline:
+            if (sub.type == SO_SUBDOC_NOTE) {
+                emit("[" + kind + ": " + sub.text + "]");
+            } else {
+                // On a line of its own.
+                bool lineOpen = open_.empty() ? paragraphHasText_ && last_ != '\n'
+                                              : !open_.back().text.empty() && open_.back().text.back() != '\n';
+                if (lineOpen) emit("\n");
+                emit("[" + kind + ": " + sub.text + "]\n");
+            }
+            break;
+        }
+    }
+
+    Output &out_;
+    ConvertOptions::Subdocs mode_;
+    bool failed_ = false;
+    bool paragraphHasText_ = false;  // the current chunk has text
+    char last_ = 0;                  // its last byte
+    uint32_t paragraph_ = 1;
+    int subdocs_ = 0;                // subdocuments begun in this paragraph
+    std::vector<Open> open_;         // innermost last
+    std::string foot_;               // End: the entries so far
+};
+
+}  // namespace
+
+std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &options) {
+    return std::make_unique<TextConverter>(out, options);
+}
+
+}  // namespace wp4host
