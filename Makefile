@@ -1,7 +1,11 @@
 # Thin wrapper over the CMake presets.
 #   make sample   build, then show the bundled sample through wp4
 #   make check    build and run every test, plain and under the sanitizers
-.PHONY: all sample check clean
+#   make tsan     build and run every test under ThreadSanitizer
+#   make fuzz     build the fuzz targets (clang), replay their corpus, then
+#                 fuzz each for FUZZ_SECONDS (60) and fail on any finding
+.PHONY: all sample check tsan fuzz clean
+FUZZ_SECONDS ?= 60
 all:
 	cmake --preset release >/dev/null
 	cmake --build --preset release
@@ -12,6 +16,13 @@ sample: all
 check:
 	cmake --workflow --preset release
 	cmake --workflow --preset sanitize
+
+tsan:
+	cmake --workflow --preset tsan
+
+fuzz:
+	cmake --workflow --preset fuzz
+	fuzz/run.sh $(FUZZ_SECONDS)
 
 clean:
 	rm -rf build

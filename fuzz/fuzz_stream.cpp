@@ -1,0 +1,15 @@
+// Fuzz target: VwCharSeek, VwCharTell, GETC and GetInt in any order against a model of the file.
+// The checks live in targets.h, shared with the replay of fuzz/regressions/.
+#include <cstdio>
+#include <cstdlib>
+
+#include "fuzz/targets.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    std::string why = wp4check::CheckStream(data, size);
+    if (!why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        std::abort();
+    }
+    return 0;
+}
