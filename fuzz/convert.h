@@ -1,0 +1,234 @@
+// The check of the converters of the host kit on arbitrary documents: they
+// never crash (the sanitizers watch), the text is valid UTF-8, and the HTML
+// is one well-formed page whose document text is always escaped.
+#ifndef WP4_FUZZ_CONVERT_H
+#define WP4_FUZZ_CONVERT_H
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "wp4host.hpp"
+
+namespace wp4check {
+
+// "" when `s` is valid UTF-8 (no overlong forms, no surrogates, nothing
+// above U+10FFFF) without control characters other than tab, line feed,
+// carriage return and form feed; else where it is not.
+inline std::string CheckUtf8(const std::string &s) {
+    const auto *p = reinterpret_cast<const unsigned char *>(s.data());
+    size_t n = s.size();
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        if (c < 0x80) {
+            if ((c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || c == 0x7F)
+                return "control character " + std::to_string(c) + " at " + std::to_string(i);
+            ++i;
+            continue;
+        }
+        int len = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+        if (len == 0 || c >= 0xF5 || c == 0xC0 || c == 0xC1 || i + len > n)
+            return "bad UTF-8 lead byte at " + std::to_string(i);
+        uint32_t cp = c & (0x7F >> len);
+        for (int k = 1; k < len; ++k) {
+            if ((p[i + k] & 0xC0) != 0x80) return "bad UTF-8 continuation at " + std::to_string(i + k);
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        static const uint32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+            return "bad code point at " + std::to_string(i);
+        if (cp >= 0x80 && cp < 0xA0) return "C1 control at " + std::to_string(i);
+        i += len;
+    }
+    return "";
+}
+
+// A small HTML checker: the page starts with <!DOCTYPE html>; every tag is
+// <name attr="value" ...>, </name> or a void element; elements nest and are
+// all closed; text and attribute values hold no '<', and every '&' starts
+// a character reference (&name; or &#...;); the content of <style> is CSS
+// that does not end early.
+inline std::string CheckHtml(const std::string &h) {
+    std::string bad = CheckUtf8(h);
+    if (!bad.empty()) return bad;
+    static const char kDoctype[] = "<!DOCTYPE html>";
+    size_t i = 0;
+    while (i < h.size() && (h[i] == '\n' || h[i] == ' ')) ++i;
+    if (h.compare(i, sizeof kDoctype - 1, kDoctype) != 0) return "no <!DOCTYPE html> first";
+    i += sizeof kDoctype - 1;
+    static const char *const kVoid[] = {"br", "meta", "hr", "img", "col", "wbr", "link", "input", "area", "base",
+                                        "source", "track", "embed", "param"};
+    auto isVoid = [](const std::string &t) {
+        for (const char *v : kVoid)
+            if (t == v) return true;
+        return false;
+    };
+    auto nameChar = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+    };
+    auto entity = [&](size_t at) -> bool {  // h[at] == '&'
+        size_t j = at + 1;
+        if (j < h.size() && h[j] == '#') {
+            ++j;
+            bool hex = j < h.size() && (h[j] == 'x' || h[j] == 'X');
+            if (hex) ++j;
+            size_t d = j;
+            while (j < h.size() && (isdigit(static_cast<unsigned char>(h[j])) ||
+                                    (hex && isxdigit(static_cast<unsigned char>(h[j])))))
+                ++j;
+            return j > d && j < h.size() && h[j] == ';';
+        }
+        size_t d = j;
+        while (j < h.size() && isalnum(static_cast<unsigned char>(h[j]))) ++j;
+        return j > d && j < h.size() && h[j] == ';';
+    };
+    std::vector<std::string> open;
+    bool sawHtml = false;
+    while (i < h.size()) {
+        char c = h[i];
+        if (c == '&') {
+            if (!entity(i)) return "bare & at " + std::to_string(i);
+            ++i;
+            continue;
+        }
+        if (c == '>') return "bare > in text at " + std::to_string(i);
+        if (c != '<') {
+            ++i;
+            continue;
+        }
+        if (h.compare(i, 4, "<!--") == 0) {
+            size_t e = h.find("-->", i + 4);
+            if (e == std::string::npos) return "unclosed comment";
+            i = e + 3;
+            continue;
+        }
+        bool closing = i + 1 < h.size() && h[i + 1] == '/';
+        size_t j = i + (closing ? 2 : 1);
+        size_t ns = j;
+        while (j < h.size() && nameChar(h[j])) ++j;
+        std::string name = h.substr(ns, j - ns);
+        if (name.empty()) return "'<' not starting a tag at " + std::to_string(i);
+        for (char &ch : name) ch = static_cast<char>(tolower(static_cast<unsigned char>(ch)));
+        // attributes
+        while (j < h.size() && h[j] != '>') {
+            if (h[j] == ' ' || h[j] == '\n') {
+                ++j;
+                continue;
+            }
+            if (closing) return "attributes on a closing tag at " + std::to_string(i);
+            size_t as = j;
+            while (j < h.size() && nameChar(h[j])) ++j;
+            if (j == as) return "bad attribute at " + std::to_string(j);
+            if (j < h.size() && h[j] == '=') {
+                ++j;
+                if (j >= h.size() || h[j] != '"') return "unquoted attribute value at " + std::to_string(j);
+                size_t e = ++j;
+                while (e < h.size() && h[e] != '"') {
+                    if (h[e] == '<') return "'<' in an attribute value at " + std::to_string(e);
+                    if (h[e] == '&' && !entity(e)) return "bare & in an attribute value at " + std::to_string(e);
+                    ++e;
+                }
+                if (e >= h.size()) return "unclosed attribute value";
+                j = e + 1;
+            }
+        }
+        if (j >= h.size()) return "unclosed tag at " + std::to_string(i);
+        i = j + 1;
+        if (closing) {
+            if (open.empty() || open.back() != name)
+                return "</" + name + "> closes " + (open.empty() ? std::string("nothing") : "<" + open.back() + ">") +
+                       " at " + std::to_string(j);
+            open.pop_back();
+            continue;
+        }
+        if (name == "html") {
+            if (sawHtml || !open.empty()) return "a second or nested <html>";
+            sawHtml = true;
+        } else if (open.empty()) {
+            return "<" + name + "> outside <html>";
+        }
+        if (isVoid(name)) continue;
+        if (name == "style" || name == "script") {
+            size_t e = h.find("</" + name + ">", i);
+            if (e == std::string::npos) return "unclosed <" + name + ">";
+            if (h.substr(i, e - i).find('<') != std::string::npos) return "'<' inside <" + name + ">";
+            i = e + name.size() + 3;
+            continue;
+        }
+        open.push_back(name);
+    }
+    if (!sawHtml) return "no <html> element";
+    if (!open.empty()) return "<" + open.back() + "> never closed";
+    return "";
+}
+
+// An output that takes `limit` bytes, then refuses.
+class LimitedOutput : public wp4host::Output {
+public:
+    explicit LimitedOutput(size_t limit) : limit_(limit) {}
+    bool write(const char *data, size_t n) override {
+        if (text.size() + n > limit_) {
+            refused = true;
+            return false;
+        }
+        text.append(data, n);
+        return true;
+    }
+    std::string text;
+    bool refused = false;
+
+private:
+    size_t limit_;
+};
+
+// Input: flags, document.
+//   flags bits 0-1 where subdocuments go (inline, end, omit)
+//         bit 2    a title full of markup
+//         bit 3    an output that refuses after some bytes
+inline std::string CheckConverters(const uint8_t *data, size_t size) {
+    if (size < 1) return "";
+    uint8_t flags = data[0];
+    std::vector<uint8_t> doc(data + 1, data + size);
+    wp4host::ConvertOptions opt;
+    static const wp4host::ConvertOptions::Subdocs kWhere[4] = {
+        wp4host::ConvertOptions::Subdocs::Inline, wp4host::ConvertOptions::Subdocs::End,
+        wp4host::ConvertOptions::Subdocs::Omit, wp4host::ConvertOptions::Subdocs::End};
+    opt.subdocs = kWhere[flags & 3];
+    opt.title = (flags & 4) ? "a<b>&c\"d'e</title><script>x</script>" : "fuzz";
+    std::unique_ptr<wp4host::Filter> filter = wp4host::Filter::BuiltIn();
+    if (!filter) return "no built-in filter";
+
+    for (int html = 0; html < 2; ++html) {
+#ifndef WP4_HAVE_HTML
+        if (html) break;
+#endif
+        std::string out;
+        std::unique_ptr<wp4host::Output> sink = wp4host::StringOutput(out);
+        LimitedOutput limited(doc.size() % 700);
+        wp4host::Output &where = (flags & 8) ? static_cast<wp4host::Output &>(limited) : *sink;
+        std::unique_ptr<wp4host::Converter> conv =
+#ifdef WP4_HAVE_HTML
+            html ? wp4host::MakeHtmlConverter(where, opt) :
+#endif
+                 wp4host::MakeTextConverter(where, opt);
+        std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
+        wp4host::Reader reader(*filter, *file, *conv);
+        if (!reader.ok()) return "reader not ok";
+        conv->begin();
+        reader.readAll();
+        if (!reader.atEnd()) return "readAll stopped before the end";
+        conv->finish();
+        const std::string &text = (flags & 8) ? limited.text : out;
+        if ((flags & 8) && limited.refused && !conv->failed()) return "the output refused bytes, failed() says no";
+        if (!(flags & 8)) {
+            if (conv->failed()) return "converter failed on an output that takes everything";
+            std::string why = html ? CheckHtml(text) : CheckUtf8(text);
+            if (!why.empty()) return std::string(html ? "html: " : "text: ") + why;
+        }
+    }
+    return "";
+}
+
+}  // namespace wp4check
+
+#endif
