@@ -25,7 +25,8 @@
 //           subdocument ("[Page: text]") on a line of their own.
 //   End     a note leaves the marker "[P.K]" (the K-th subdocument of
 //           paragraph P); after the main text come a blank line and one
-//           entry per subdocument, "[P.K] Note: text", in document order.
+//           entry per subdocument, "[P.K] Note: text", in the order they
+//           end (a note inside a header comes before the header).
 //           Headers and footers leave no marker. Labels carry the paragraph
 //           number, so a conversion resumed at paragraph N labels alike.
 //   Omit    nothing of them appears.

@@ -1,0 +1,128 @@
+// The text converter on small built documents, and code page 437.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "host_testing.h"
+
+using namespace wp4test;
+using Subdocs = wp4host::ConvertOptions::Subdocs;
+
+namespace {
+
+std::string ToText(const Bytes &doc, Subdocs mode = Subdocs::End) {
+    wp4host::ConvertOptions options;
+    options.subdocs = mode;
+    Chunks c = ConvertInChunks(doc, wp4host::MakeTextConverter, options);
+    std::string s = c.head;
+    for (const std::string &p : c.paragraphs) s += p;
+    return s + c.foot;
+}
+
+struct TextCase {
+    const char *name;
+    Bytes in;
+    std::string out;
+};
+
+// A note (0xE2 ... 0xFF, margins 10 and 75) around `text`.
+Bytes Note(const char *text) { return Cat({B({0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text(text), B({0xE2})}); }
+// A header or footer (0xD1, four bytes, margins) around `text`.
+Bytes Header(const char *text) { return Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text(text), B({0xFF, 0, 0, 0})}); }
+
+}  // namespace
+
+TEST(HostText, Characters) {
+    const TextCase cases[] = {
+        {"empty document", {}, ""},
+        {"no last return", Text("Hi"), "Hi\n"},
+        {"last return", Text("Hi\n"), "Hi\n"},
+        {"empty paragraphs", Text("A\n\nB\n\n"), "A\n\nB\n\n"},
+        {"tab", Text("a\tb"), "a\tb\n"},
+        {"tab from flush right", Cat({Text("a"), B({0xC4, 0x00, 0x00, 0x00, 0xC4}), Text("b")}), "a\tb\n"},
+        {"hard space", Cat({Text("12"), B({0xA0}), Text("boxes")}), "12\xC2\xA0" "boxes\n"},
+        {"hyphen byte", Text("a-b"), "a-b\n"},
+        {"hyphen characters", Cat({Text("a"), B({0xA9, 0xAA, 0xAB}), Text("b")}), "a---b\n"},
+        {"soft hyphens", Cat({Text("syl"), B({0xAC}), Text("la"), B({0xAD, 0xAE}), Text("ble")}), "syllable\n"},
+        {"page break", Cat({Text("one\n"), B({0x0C}), Text("two")}), "one\n\ftwo\n"},
+        {"soft returns", Cat({Text("a"), B({0x0D}), Text("b"), B({0x0B}), Text("c")}), "a b c\n"},
+        {"extended characters", Cat({B({0xE1, 0x9C, 0xE1, 0xE1, 0x15, 0xE1, 0xE1, 0x81, 0xE1, 0xE1, 0xE1, 0xE1})}),
+         "\xC2\xA3\xC2\xA7\xC3\xBC\xC3\x9F\n"},
+        {"extended 0xFF is SOCharX", B({0xE1, 0xFF, 0xE1}), "\xC2\xA0\n"},
+        {"extended controls", B({0xE1, 0x01, 0xE1, 0xE1, 0x0A, 0xE1, 0xE1, 0x00, 0xE1}), "\xE2\x98\xBA\xE2\x97\x99\n"},
+        {"0x7F", B({0x7F}), "\xE2\x8C\x82\n"},
+        {"formatting is not shown",
+         Cat({B({0x9D}), Text("b"), B({0x9C, 0x94}), Text("u"), B({0x95, 0xC3, 0, 0, 0, 0xC3}), Text("c"),
+              B({0xBC}), Text("2"), B({0xC0, 0, 0, 0x0C, 0x48, 0xC0})}),
+         "buc2\n"},
+        {"malformed code: the text goes on", Cat({Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b")}), "ab\n"},
+    };
+    for (const TextCase &c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.name;
+}
+
+TEST(HostText, SubdocumentsInEachMode) {
+    Bytes doc = Cat({Header("Head"), Text("Body"), Note("Fine print"), Text(" goes on.\nNext"), Note("Second")});
+    EXPECT_EQ(ToText(doc, Subdocs::End),
+              "Body[1.2] goes on.\nNext[2.1]\n\n[1.1] Header/footer: Head\n[1.2] Note: Fine print\n[2.1] Note: Second\n");
+    EXPECT_EQ(ToText(doc, Subdocs::Inline),
+              "[Header/footer: Head]\nBody[Note: Fine print] goes on.\nNext[Note: Second]\n");
+    EXPECT_EQ(ToText(doc, Subdocs::Omit), "Body goes on.\nNext\n");
+}
+
+TEST(HostText, SubdocumentEdges) {
+    const struct {
+        const char *name;
+        Bytes in;
+        Subdocs mode;
+        std::string out;
+    } cases[] = {
+        // Hard returns inside a note are newlines in its text, not paragraphs.
+        {"returns in a note", Cat({Text("a"), Note("x\ny\n"), Text("b")}), Subdocs::End, "a[1.1]b\n\n[1.1] Note: x\ny\n"},
+        {"returns in a note, inline", Cat({Text("a"), Note("x\ny"), Text("b")}), Subdocs::Inline, "a[Note: x\ny]b\n"},
+        // A header in the middle of a line goes on a line of its own.
+        {"header mid-line", Cat({Text("a"), Header("H"), Text("b")}), Subdocs::Inline, "a\n[Header/footer: H]\nb\n"},
+        {"page subdocument", Cat({Text("a"), B({0xF2, 0, 0, 0, 0}), Text("p"), B({0xF2}), Text("b")}),
+         Subdocs::Inline, "a\n[Page: p]\nb\n"},
+        // A note left open by the end of the document is still shown.
+        {"note cut off", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("n")}), Subdocs::Inline, "a[Note: n]\n"},
+        // A note inside a header: its marker in the header's entry.
+        {"nested", Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), Note("n"), B({0xFF, 0, 0, 0}), Text("b")}),
+         Subdocs::End, "b\n\n[1.2] Note: n\n[1.1] Header/footer: h[1.2]\n"},
+        {"empty header code", Cat({Text("a"), B({0xD1, 0, 0, 0, 0, 0xFF, 1, 2, 0xD1}), Text("b")}), Subdocs::End, "ab\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(ToText(c.in, c.mode), c.out) << c.name;
+}
+
+TEST(HostText, OutputThatRefusesBytesStopsTheConverter) {
+    struct Refusing : wp4host::Output {
+        int calls = 0;
+        bool write(const char *, size_t) override { return ++calls > 2 ? false : true; }
+    } out;
+    auto conv = wp4host::MakeTextConverter(out, {});
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(Text("abcdefgh\nijk"));
+    wp4host::Reader reader(*filter, *file, *conv);
+    conv->begin();
+    while (reader.readParagraph()) {
+    }
+    conv->finish();
+    EXPECT_TRUE(conv->failed());
+    EXPECT_EQ(out.calls, 3);  // no further write after the refusal
+}
+
+TEST(HostText, CodePage437) {
+    EXPECT_EQ(wp4host::Cp437(0x41), U'A');
+    EXPECT_EQ(wp4host::Cp437(0x80), U'\u00C7');
+    EXPECT_EQ(wp4host::Cp437(0xB0), U'\u2591');
+    EXPECT_EQ(wp4host::Cp437(0xE1), U'\u00DF');
+    EXPECT_EQ(wp4host::Cp437(0xFE), U'\u25A0');
+    EXPECT_EQ(wp4host::Cp437(0xFF), U'\u00A0');
+    EXPECT_EQ(wp4host::Cp437(0x00), U'\0');
+    // Every byte maps to a distinct code point.
+    std::set<char32_t> seen;
+    for (int b = 0; b < 256; ++b) seen.insert(wp4host::Cp437(static_cast<uint8_t>(b)));
+    EXPECT_EQ(seen.size(), 256u);
+    std::string s;
+    for (char32_t c : {U'A', U'\u00E9', U'\u2591', U'\U0001F600'}) wp4host::AppendUtf8(s, c);
+    EXPECT_EQ(s, "A\xC3\xA9\xE2\x96\x91\xF0\x9F\x98\x80");
+}
