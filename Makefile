@@ -11,7 +11,7 @@ all:
 	cmake --build --preset release
 
 sample: all
-	./build/release/cli/wp4 trace examples/sample.wp4
+	./build/release/cli/wp4 text examples/sample.wp4
 
 check:
 	cmake --workflow --preset release
