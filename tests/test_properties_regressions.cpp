@@ -7,6 +7,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fuzz/convert.h"
 #include "fuzz/targets.h"
 
 namespace {
@@ -41,3 +42,4 @@ void Replay(const char *target, std::string (*check)(const uint8_t *, size_t)) {
 TEST(FuzzRegressions, Document) { Replay("document", wp4check::CheckDocument); }
 TEST(FuzzRegressions, Record) { Replay("record", wp4check::CheckRecord); }
 TEST(FuzzRegressions, Stream) { Replay("stream", wp4check::CheckStream); }
+TEST(FuzzRegressions, Convert) { Replay("convert", wp4check::CheckConverters); }
