@@ -1,0 +1,264 @@
+// The wp4 command, run as a program: help, exit codes and messages, the
+// module giving byte-identical output, the trace format, the index, and
+// --from giving exactly the tail of the full conversion.
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+#include "host_testing.h"
+
+using namespace wp4test;
+
+namespace {
+
+const std::string kModule = WP4FILTER_MODULE;
+
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::vector<std::string> Commands() {
+    std::vector<std::string> c = {"text", "trace", "index"};
+#ifdef WP4_HAVE_HTML
+    c.push_back("html");
+#endif
+    return c;
+}
+
+}  // namespace
+
+TEST(CliCommands, HelpAndVersion) {
+    RunResult r = RunWp4({"--help"});
+    EXPECT_EQ(r.code, 0);
+    for (const char *part : {"usage: wp4 COMMAND", "text", "html", "trace", "index", "info", "--module", "-j N",
+                             "Exit codes", "  3  some output"})
+        EXPECT_TRUE(Contains(r.out, part)) << part;
+    for (const char *cmd : {"text", "html", "trace", "index", "info"}) {
+        RunResult viaHelp = RunWp4({"help", cmd});
+        RunResult viaOption = RunWp4({cmd, "--help"});
+#ifndef WP4_HAVE_HTML
+        if (std::string(cmd) == "html") continue;
+#endif
+        EXPECT_EQ(viaHelp.code, 0) << cmd;
+        EXPECT_TRUE(Contains(viaHelp.out, std::string("usage: wp4 ") + cmd)) << cmd;
+        EXPECT_EQ(viaOption.out, viaHelp.out) << cmd;
+    }
+    r = RunWp4({"--version"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_EQ(r.out.compare(0, 4, "wp4 "), 0) << r.out;
+}
+
+TEST(CliCommands, UsageErrorsExitWith2) {
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"nonsense"},
+        {"text"},
+        {"text", "--bogus", "x"},
+        {"text", "--from", "0", "x"},
+        {"text", "--from", "two", "x"},
+        {"text", "--subdocs=sideways", "x"},
+        {"text", "-j", "0", "x"},
+        {"text", "-o"},
+        {"text", "-r", "dir"},  // -r needs -o
+        {"text", "--index", "i.json", "x"},
+        {"trace", "--from", "2", "x"},
+        {"info", "file"},
+        {"text", "--module", "/nonexistent/module.so", Sample("sample.wp4")},
+    };
+    for (const auto &args : bad) {
+        RunResult r = RunWp4(args);
+        EXPECT_EQ(r.code, 2) << (args.empty() ? "" : args[0]) << " " << (args.size() > 1 ? args[1] : "");
+        EXPECT_FALSE(r.err.empty());
+        EXPECT_TRUE(r.out.empty());
+    }
+}
+
+TEST(CliCommands, BadInputsGetOneLineNamingTheFile) {
+    TempDir dir;
+    WriteFile(dir / "empty.wp4", {});
+    std::filesystem::create_directories(dir / "folder.wp4");
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string message;  // the whole of standard error
+    } cases[] = {
+        {{"text", dir / "missing.wp4"}, 1, "wp4: " + dir / "missing.wp4" + ": cannot open: No such file or directory\n"},
+        {{"text", dir / "folder.wp4"}, 1, "wp4: " + dir / "folder.wp4" + ": is a directory\n"},
+        {{"text", dir / "empty.wp4"}, 0, "wp4: " + dir / "empty.wp4" + ": empty file, read as an empty document\n"},
+        {{"text", Sample("damaged.wp4")}, 0,
+         "wp4: " + Sample("damaged.wp4") + ": warning: malformed code at byte offset 32: wrong closing code\n"
+         "wp4: " + Sample("damaged.wp4") + ": warning: malformed code at byte offset 73: the document ends inside the code\n"},
+        {{"text", "--strict", Sample("damaged.wp4")}, 1,
+         "wp4: " + Sample("damaged.wp4") + ": error: malformed code at byte offset 32: wrong closing code\n"
+         "wp4: " + Sample("damaged.wp4") + ": error: malformed code at byte offset 73: the document ends inside the code\n"},
+        {{"trace", "--strict", Sample("damaged.wp4")}, 1, ""},
+        {{"text", "--from", "99", Sample("sample.wp4")}, 1, "wp4: " + Sample("sample.wp4") + ": has 18 paragraphs, no paragraph 99\n"},
+    };
+    for (const auto &c : cases) {
+        RunResult r = RunWp4(c.args);
+        EXPECT_EQ(r.code, c.code) << c.args.back();
+        if (!c.message.empty()) {
+            EXPECT_EQ(r.err, c.message);
+        }
+    }
+    // The conversion goes on after a malformed code.
+    EXPECT_EQ(RunWp4({"text", Sample("damaged.wp4")}).out,
+              "This letter was cut short.\nDecoding goes on after the bad code.\n");
+    EXPECT_EQ(RunWp4({"text", dir / "empty.wp4"}).out, "");
+}
+
+TEST(CliCommands, OutputThatCannotBeWrittenExitsWith3) {
+    // Disk full.
+    int full = ::open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    for (const std::string &cmd : Commands()) {
+        RunResult r = RunWp4({cmd, Sample("sample.wp4")}, full);
+        EXPECT_EQ(r.code, 3) << cmd;
+        EXPECT_EQ(r.err, "wp4: " + Sample("sample.wp4") + ": cannot write standard output: No space left on device\n")
+            << cmd;
+    }
+    RunResult info = RunWp4({"info"}, full);
+    EXPECT_EQ(info.code, 3);
+    ::close(full);
+    // A pipe whose reader has gone: EPIPE, not death by SIGPIPE.
+    int p[2];
+    ASSERT_EQ(pipe(p), 0);
+    ::close(p[0]);
+    auto old = std::signal(SIGPIPE, SIG_IGN);  // the test's own write end must not kill it either
+    RunResult r = RunWp4({"text", Sample("sample.wp4")}, p[1]);
+    std::signal(SIGPIPE, old);
+    ::close(p[1]);
+    EXPECT_EQ(r.code, 3);
+    EXPECT_TRUE(Contains(r.err, "cannot write standard output: Broken pipe")) << r.err;
+}
+
+TEST(CliCommands, ModuleGivesByteIdenticalOutput) {
+    TempDir dir;
+    WriteFile(dir / "empty.wp4", {});
+    for (const std::string &cmd : Commands()) {
+        for (const std::string &doc : {Sample("sample.wp4"), Sample("damaged.wp4"), dir / "empty.wp4"}) {
+            RunResult builtIn = RunWp4({cmd, doc});
+            RunResult module = RunWp4({cmd, "--module", kModule, doc});
+            EXPECT_EQ(module.code, builtIn.code) << cmd << " " << doc;
+            EXPECT_EQ(module.out, builtIn.out) << cmd << " " << doc;
+            EXPECT_EQ(module.err, builtIn.err) << cmd << " " << doc;
+            EXPECT_FALSE(builtIn.out.empty() && cmd != "text");
+        }
+    }
+    RunResult a = RunWp4({"info"}), b = RunWp4({"info", "--module=" + kModule});
+    EXPECT_EQ(a.code, 0);
+    EXPECT_EQ(a.out, b.out);
+}
+
+TEST(CliCommands, InfoGivesTheIdentityAndEveryAnswer) {
+    RunResult r = RunWp4({"info"});
+    EXPECT_EQ(r.code, 0);
+    for (const char *line : {"identity: id 0x03FF, filter number 120, name \"WordPerfect 4\"\n",
+                             "stream open: filter number 120, sub-number 1, name \"WordPerfect 4\"\n",
+                             "info 1: 532", "info 2: 1248", "info 3: 0\n", "info 4: 400\n", "info 5: 440\n",
+                             "info 6: 1\n", "info 7: 0x03FF", "info 8: \"Oct 12 1995\"", "info 9: \"17:08:32\"",
+                             "info 10: 0\n", "info 11: 0\n", "info 12: 0x12345678\n"})
+        EXPECT_TRUE(Contains(r.out, line)) << line;
+}
+
+TEST(CliCommands, TraceKeepsItsFormat) {
+    TempDir dir;
+    WriteFile(dir / "t.wp4", B({0x48, 0x9D, 0x0A, 0xC5, 1, 2, 3, 4, 0xC6}));
+    RunResult r = RunWp4({"trace", dir / "t.wp4"});
+    EXPECT_EQ(r.code, 0);
+    const char *replay =
+        "SOFontSize(24)\nSOAlign(1)\nSOTabsBegin()\nSOTabsEnd()\nSOMargins(1440, 10800)\nSOIndents(0, 0, 0)\n"
+        "SOSpacing(3, 240, 0, 0)\n";
+    EXPECT_EQ(r.out, std::string("SOSection(0)\n") + replay +
+                         "SOChar(0x48 'H')\nSOAttr(2, 1)\nSOBreak(1, 0)\n-- read from offset 0: 0\n"
+                         "SOAttr(2, 1)\n" + replay + "SOError(1)\n-- read from offset 3: -1\n"
+                         "SOAttr(2, 1)\n" + replay + "SOBreak(2, 0)\n-- read from offset 9: -1\n");
+    EXPECT_TRUE(Contains(r.err, "malformed code at byte offset 8"));
+}
+
+TEST(CliCommands, IndexListsOneBookmarkPerParagraph) {
+    TempDir dir;
+    WriteFile(dir / "p.wp4", Cat({B({0x9D}), Text("A\nBB\n")}));
+    RunResult r = RunWp4({"index", dir / "p.wp4"});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Contains(r.out, "\"file\": \"" + dir / "p.wp4" + "\""));
+    EXPECT_TRUE(Contains(r.out, "\"size\": 6,"));
+    EXPECT_TRUE(Contains(r.out, "{\"number\": 1, \"offset\": 0, \"record\": \""));
+    EXPECT_TRUE(Contains(r.out, "{\"number\": 2, \"offset\": 3, \"record\": \"03000000a0050000"));  // StreamPos, LeftMargin
+    EXPECT_TRUE(Contains(r.out, "{\"number\": 3, \"offset\": 6, "));
+    EXPECT_FALSE(Contains(r.out, "\"number\": 4"));
+    size_t rec = r.out.find("\"record\": \"");
+    EXPECT_EQ(r.out.find('"', rec + 11) - (rec + 11), 2u * WPF_SAVE_SIZE);
+}
+
+namespace {
+
+// `wp4 CMD --from N` (by a skim and by the index) against the tail cut
+// from the full conversion made through the kit, at every paragraph.
+void ExpectTails(const std::string &cmd, const MakeConverterFn &make, const std::string &modeName,
+                 wp4host::ConvertOptions::Subdocs mode, const std::string &path, const std::string &indexPath) {
+    wp4host::ConvertOptions options;
+    options.subdocs = mode;
+    size_t slash = path.rfind('/');
+    options.title = path.substr(slash + 1);
+    Bytes doc = FileBytes(path);
+    Chunks full = ConvertInChunks(doc, make, options);
+    RunResult whole = RunWp4({cmd, "--subdocs=" + modeName, path});
+    ASSERT_EQ(whole.out, TextTail(full, 1, false)) << "the kit and the command convert alike";
+    for (uint32_t n = 1; n <= full.paragraphs.size(); ++n) {
+        std::string want = cmd == "text" ? TextTail(full, n, mode == wp4host::ConvertOptions::Subdocs::End)
+                                         : TextTail(full, n, false);
+        RunResult skim = RunWp4({cmd, "--subdocs=" + modeName, "--from", std::to_string(n), path});
+        RunResult indexed =
+            RunWp4({cmd, "--subdocs=" + modeName, "--from=" + std::to_string(n), "--index", indexPath, path});
+        EXPECT_EQ(skim.code, 0);
+        EXPECT_EQ(skim.out, want) << cmd << " " << modeName << " " << path << " from " << n;
+        EXPECT_EQ(indexed.out, want) << cmd << " " << modeName << " " << path << " from " << n << " (index)";
+    }
+}
+
+}  // namespace
+
+TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
+    TempDir dir;
+    std::vector<std::string> docs = {Sample("sample.wp4"), Sample("damaged.wp4")};
+    WriteFile(dir / "notes.wp4", Cat({Text("One"), B({0x0A, 0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text("Note <A>"),
+                                      B({0x0A}), Text("line 2"), B({0xE2}), Text(" after & more"), B({0x0A, 0x0A}),
+                                      B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("Head"), B({0xFF, 0, 0, 0}),
+                                      Text("Two "), B({0x9D}), Text("B"), B({0x9C, 0x0A}), Text("End")}));
+    docs.push_back(dir / "notes.wp4");
+    using S = wp4host::ConvertOptions::Subdocs;
+    const std::pair<const char *, S> modes[] = {{"end", S::End}, {"inline", S::Inline}, {"omit", S::Omit}};
+    for (const std::string &doc : docs) {
+        std::string index = dir / (std::to_string(std::hash<std::string>()(doc)) + ".json");
+        RunResult made = RunWp4({"index", doc});
+        WriteFile(index, Bytes(made.out.begin(), made.out.end()));
+        for (auto [name, mode] : modes) {
+            ExpectTails("text", wp4host::MakeTextConverter, name, mode, doc, index);
+#ifdef WP4_HAVE_HTML
+            // HTML keeps notes and headers in their own places; with them
+            // inline or omitted its foot does not depend on the paragraphs.
+            if (mode != S::End) ExpectTails("html", wp4host::MakeHtmlConverter, name, mode, doc, index);
+#endif
+        }
+    }
+}
+
+TEST(CliCommands, FromWithABadIndexNamesTheProblem) {
+    TempDir dir;
+    WriteFile(dir / "bad.json", Text("{\"paragraphs\": 3"));
+    WriteFile(dir / "other.json", Text("{\"file\": \"x\", \"size\": 5, \"paragraphs\": []}"));
+    RunResult made = RunWp4({"index", Sample("sample.wp4")});
+    WriteFile(dir / "good.json", Bytes(made.out.begin(), made.out.end()));
+    const std::pair<std::string, std::string> cases[] = {
+        {"bad.json", "is not an index written by wp4 index"},
+        {"other.json", "was made for a file of another size"},
+        {"missing.json", "cannot read the index"},
+    };
+    for (const auto &[name, message] : cases) {
+        RunResult r = RunWp4({"text", "--from", "2", "--index", dir / name, Sample("sample.wp4")});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_TRUE(Contains(r.err, message)) << r.err;
+    }
+    RunResult r = RunWp4({"text", "--from", "99", "--index", dir / "good.json", Sample("sample.wp4")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "has no paragraph 99")) << r.err;
+}
