@@ -61,16 +61,16 @@ struct RunResult {
     std::string out, err;
 };
 
-// Runs the built wp4 with `args`. Standard output is captured, or goes to
-// `stdoutFd` when one is given.
-inline RunResult RunWp4(const std::vector<std::string> &args, int stdoutFd = -1) {
+// Runs the built wp4 with `args`. Standard output and standard error are
+// captured, or go to `stdoutFd` / `stderrFd` when one is given.
+inline RunResult RunWp4(const std::vector<std::string> &args, int stdoutFd = -1, int stderrFd = -1) {
     int outPipe[2], errPipe[2];
     RunResult r;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
-        dup2(errPipe[1], 2);
+        dup2(stderrFd >= 0 ? stderrFd : errPipe[1], 2);
         close(outPipe[0]);
         close(outPipe[1]);
         close(errPipe[0]);
