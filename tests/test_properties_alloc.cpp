@@ -31,6 +31,8 @@ struct Counter {
     unsigned long bytes;
 };
 thread_local Counter tCount = {false, 0, 0};
+// Plain builds: the next allocations on this thread fail (out of memory).
+thread_local int tFail = 0;
 
 inline void Count(size_t n) {
     if (tCount.on) {
@@ -59,10 +61,12 @@ void *__libc_calloc(size_t, size_t);
 void *__libc_realloc(void *, size_t);
 void *malloc(size_t n) noexcept {
     Count(n);
+    if (tFail > 0 && tFail--) return nullptr;
     return __libc_malloc(n);
 }
 void *calloc(size_t k, size_t n) noexcept {
     Count(k * n);
+    if (tFail > 0 && tFail--) return nullptr;
     return __libc_calloc(k, n);
 }
 void *realloc(void *p, size_t n) noexcept {
@@ -221,4 +225,61 @@ TEST(PropertiesMemory, ReadCallsAllocateNothingAndCostDoesNotGrowWithTheDocument
     EXPECT_EQ(small.setupAllocations, 2u);
     EXPECT_EQ(large.setupAllocations, small.setupAllocations);
     EXPECT_EQ(large.setupBytes, small.setupBytes);
+}
+
+// Out of memory. Only a plain build can make the allocator fail on demand.
+TEST(PropertiesMemory, OutOfMemoryAnswersNullOrMinusOne) {
+#ifdef WP4_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#else
+    tFail = 1;
+    EXPECT_EQ(VwAllocProc(), nullptr);
+    tFail = 0;
+
+    // VwLocalUp without memory for the stream: null, and every slot reset.
+    WpfProc *p = VwAllocProc();
+    ASSERT_NE(p, nullptr);
+    for (WpfRoutine &r : p->SoRtn) r = nullptr;
+    std::vector<uint8_t> doc(10, 'a');
+    QuietHost host(doc.data(), doc.size());
+    CharStream *s = reinterpret_cast<CharStream *>(&host);
+    tFail = 1;
+    EXPECT_EQ(VwLocalUp(reinterpret_cast<HostFile>(&host.rtns), &s, p), reinterpret_cast<HostFile>(&host.rtns));
+    tFail = 0;
+    EXPECT_EQ(s, nullptr);
+    for (WpfRoutine r : p->SoRtn) EXPECT_EQ(r, reinterpret_cast<WpfRoutine>(&SODummy));
+    VwFreeProc(p);
+#endif
+}
+
+// VwCharBlockOpen that opened the file but has no memory for its stream
+// closes the file again and answers -1.
+TEST(PropertiesMemory, CharBlockOpenClosesWhatItOpenedWhenNoStreamCanBeMade) {
+#ifdef WP4_SANITIZER_ALLOCATOR
+    GTEST_SKIP() << "the sanitizer's allocator cannot be made to fail";
+#else
+    struct Opener {
+        HostFileRoutines rtns;
+        int closes = 0;
+    };
+    static Opener made;  // what Open hands out
+    made = Opener{};
+    made.rtns.Close = [](HostFile f) -> int32_t {
+        ++reinterpret_cast<Opener *>(f)->closes;
+        return 0;
+    };
+    Opener anchor{};
+    anchor.rtns.Open = [](HostFile *out, int32_t, const void *, int32_t) -> int32_t {
+        *out = reinterpret_cast<HostFile>(&made.rtns);
+        return 0;
+    };
+    CharStream *s = VwBlockToChar(reinterpret_cast<HostFile>(&anchor.rtns));
+    ASSERT_NE(s, nullptr);
+    tFail = 1;
+    EXPECT_EQ(VwCharBlockOpen(s, "other.wp4", 0), WPF_BAD_STREAM);
+    tFail = 0;
+    EXPECT_EQ(made.closes, 1);
+    EXPECT_EQ(anchor.closes, 0);
+    VwCharToBlock(s);
+#endif
 }

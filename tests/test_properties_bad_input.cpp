@@ -184,3 +184,13 @@ TEST(BadInput, RecordsRestoredFromOutside) {
         }
     }
 }
+
+// A failing Read that stores no count: VwBlockRead stores 0 and answers -1.
+TEST(BadInput, BlockReadWhoseFailingReadStoresNothing) {
+    HostFileRoutines rtns{};
+    rtns.Read = [](HostFile, void *, uint32_t, uint32_t *) -> int32_t { return 5; };
+    uint16_t count = 0xBEEF;
+    char buf[8];
+    EXPECT_EQ(VwBlockRead(reinterpret_cast<HostFile>(&rtns), buf, sizeof buf, &count), -1);
+    EXPECT_EQ(count, 0);
+}
