@@ -31,7 +31,12 @@ void BuildTabs(WpfProc *p) {
     WpfSave &s = p->WpfSave;
     int slot = 0;
     for (int col = 0; col < 256 && slot < WPF_TAB_COUNT; ++col) {
-        if (!(p->TabBits[col >> 3] & (0x80 >> (col & 7)))) continue;
+        uint8_t bits = p->TabBits[col >> 3];
+        if (bits == 0) {  // no stop in this byte's eight columns
+            col |= 7;
+            continue;
+        }
+        if (!(bits & (0x80 >> (col & 7)))) continue;
         TabStop &t = s.Tabs[slot];
         uint8_t packed = p->TabTypes[slot >> 1];
         const TabKind &k = kTabKinds[(slot & 1) ? (packed & 0x0F) : (packed >> 4)];
