@@ -16,11 +16,12 @@
 //                  begins with the replay of the format state
 //
 // The documents are read into memory first and the host's file object reads
-// from there, so no disk is measured. After the runs a table of medians (or
-// single runs) goes to stdout, and with --table=PATH as tab-separated lines
-// to PATH: name, bytes, floor, decoder and stops in MB/s.
+// from there, so no disk is measured. After the runs a table of the best run
+// of each goes to stdout, and with --table=PATH as tab-separated lines to
+// PATH: name, bytes, floor, decoder and stops in MB/s.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -193,30 +194,27 @@ void BM_Decode(benchmark::State &st, const Doc *doc, int32_t breakAnswer) {
 
 // ---------------------------------------------------------------------------
 // The console output as usual, and the throughput of every run kept for the
-// table at the end: the median of repetitions when there are several.
+// table at the end. The table gives the best run of each benchmark: on a
+// shared machine the best of several interleaved runs is the one least
+// disturbed by others, so ratios of bests are what the code itself costs.
 
 class TableReporter : public benchmark::ConsoleReporter {
 public:
-    std::map<std::string, double> median, single;  // "floor/NAME" -> MB/s
+    std::map<std::string, double> best;  // "floor/NAME" -> MB/s
 
     void ReportRuns(const std::vector<Run> &runs) override {
         for (const Run &r : runs) {
             auto it = r.counters.find("bytes_per_second");
-            if (it == r.counters.end() || r.error_occurred) continue;
-            double mbs = it->second.value / 1e6;
-            if (r.run_type == Run::RT_Aggregate) {
-                if (r.aggregate_name == "median") median[r.run_name.function_name] = mbs;
-            } else {
-                single[r.run_name.function_name] = mbs;
-            }
+            if (it == r.counters.end() || r.error_occurred || r.run_type == Run::RT_Aggregate)
+                continue;
+            double &b = best[r.run_name.function_name];
+            b = std::max(b, it->second.value / 1e6);
         }
         ConsoleReporter::ReportRuns(runs);
     }
     double Get(const std::string &key) const {
-        auto m = median.find(key);
-        if (m != median.end()) return m->second;
-        auto s = single.find(key);
-        return s != single.end() ? s->second : 0.0;
+        auto it = best.find(key);
+        return it != best.end() ? it->second : 0.0;
     }
 };
 
