@@ -1,0 +1,126 @@
+/*
+ * minimal_host.c - a minimal C host of the WordPerfect 4 filter.
+ *
+ * Loads the filter module by path, drives one document through the entry
+ * points in the host order and prints its characters, one line per
+ * paragraph.
+ *
+ *   minimal_host ./wp4filter.so letter.wp4
+ */
+#include <dlfcn.h>
+#include <stdint.h>
+#include <stdio.h>
+
+#include "wp4filter.h"
+
+/* The host's file object: the routine record first, then the host's own. */
+typedef struct {
+    HostFileRoutines rtns;
+    FILE *fp;
+} File;
+
+static int32_t FileClose(HostFile f) { return fclose(((File *)f)->fp) != 0; }
+static int32_t FileRead(HostFile f, void *dest, uint32_t wanted, uint32_t *count) {
+    *count = (uint32_t)fread(dest, 1, wanted, ((File *)f)->fp);
+    return ferror(((File *)f)->fp) != 0;
+}
+static int32_t FileSeek(HostFile f, int32_t origin, uint32_t offset) {
+    long off = origin == WPF_SEEK_SET ? (long)offset : (long)(int32_t)offset;
+    return fseek(((File *)f)->fp, off, origin == WPF_SEEK_END ? SEEK_END : origin == WPF_SEEK_CUR ? SEEK_CUR : SEEK_SET) != 0;
+}
+static int32_t FileTell(HostFile f, uint32_t *pos) {
+    long p = ftell(((File *)f)->fp);
+    if (p < 0) return 1;
+    *pos = (uint32_t)p;
+    return 0;
+}
+static int32_t FileOpen(HostFile *made, int32_t kind, const void *what, int32_t one) {
+    (void)made, (void)kind, (void)what, (void)one;
+    return 1; /* this host opens no further files */
+}
+
+/* Output routines. The user words carry the host's context (its address
+ * split across the two 32-bit words). */
+typedef struct {
+    FILE *out;
+    int atEnd; /* SOBreak(2, 0) came */
+} Host;
+
+static Host *Ctx(uint32_t u1, uint32_t u2) { return (Host *)(uintptr_t)(((uint64_t)u2 << 32) | u1); }
+static FILE *Out(uint32_t u1, uint32_t u2) { return Ctx(u1, u2)->out; }
+static int32_t OnChar(int32_t c, uint32_t u1, uint32_t u2) {
+    fputc(c >= 0x20 && c < 0x7F ? c : '?', Out(u1, u2));
+    return 0;
+}
+static int32_t OnSpecial(int32_t kind, int32_t variant, uint32_t u1, uint32_t u2) {
+    (void)variant;
+    if (kind == SO_SPECIAL_TAB) fputc('\t', Out(u1, u2));
+    else if (kind == SO_SPECIAL_HARDSPACE) fputc(' ', Out(u1, u2));
+    else if (kind == SO_SPECIAL_HYPHEN) fputc('-', Out(u1, u2));
+    return 0;
+}
+static int32_t OnBreak(int32_t kind, int32_t zero, uint32_t u1, uint32_t u2) {
+    (void)zero;
+    if (kind == SO_BREAK_HARD_RETURN) fputc('\n', Out(u1, u2));
+    if (kind == SO_BREAK_EOF) Ctx(u1, u2)->atEnd = 1;
+    return 0; /* go on: a read call ends only at the end or a malformed code */
+}
+
+int main(int argc, char **argv) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: minimal_host MODULE FILE\n");
+        return 2;
+    }
+    void *module = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+    if (!module) {
+        fprintf(stderr, "minimal_host: %s\n", dlerror());
+        return 1;
+    }
+    /* 1. The entry table. */
+    void **(*getRtns)(void **, uint16_t) = (void **(*)(void **, uint16_t))dlsym(module, "VwGetRtns");
+    void *t[WPF_RTN_DOSPECIAL + 1] = {0};
+    if (!getRtns) return 1;
+    getRtns(t, WPF_RTN_DOSPECIAL + 1);
+    WpfProc *(*allocProc)(void) = (WpfProc * (*)(void)) t[WPF_RTN_ALLOCPROC];
+    HostFile (*localUp)(HostFile, CharStream **, WpfProc *) = (HostFile(*)(HostFile, CharStream **, WpfProc *))t[WPF_RTN_LOCALUP];
+    int16_t (*setSoRtn)(int16_t, WpfRoutine, WpfProc *) = (int16_t(*)(int16_t, WpfRoutine, WpfProc *))t[WPF_RTN_SETSORTN];
+    uint32_t (*setUser)(uint32_t, uint32_t, WpfProc *) = (uint32_t(*)(uint32_t, uint32_t, WpfProc *))t[WPF_RTN_SETUSER];
+    int32_t (*streamOpen)(void *, void *, void *, FilterInfo *, WpfProc *) =
+        (int32_t(*)(void *, void *, void *, FilterInfo *, WpfProc *))t[WPF_RTN_STREAMOPEN];
+    int32_t (*streamSection)(void *, WpfProc *) = (int32_t(*)(void *, WpfProc *))t[WPF_RTN_STREAMSECTION];
+    int32_t (*streamRead)(CharStream *, WpfProc *) = (int32_t(*)(CharStream *, WpfProc *))t[WPF_RTN_STREAMREAD];
+    CharStream *(*localDown)(CharStream *, HostFile *, WpfProc *) =
+        (CharStream * (*)(CharStream *, HostFile *, WpfProc *)) t[WPF_RTN_LOCALDOWN];
+    WpfProc *(*freeProc)(WpfProc *) = (WpfProc * (*)(WpfProc *)) t[WPF_RTN_FREEPROC];
+
+    File file = {{FileClose, FileRead, NULL, FileSeek, FileTell, NULL, FileOpen}, fopen(argv[2], "rb")};
+    if (!file.fp) {
+        perror(argv[2]);
+        return 1;
+    }
+    /* 2-6. State block, stream, routines and user words, open, section. */
+    WpfProc *proc = allocProc();
+    CharStream *stream = NULL;
+    if (!proc) return 1;
+    localUp((HostFile)&file, &stream, proc);
+    if (!stream) return 1;
+    setSoRtn(SO_CHAR, (WpfRoutine)OnChar, proc);
+    setSoRtn(SO_SPECIAL, (WpfRoutine)OnSpecial, proc);
+    setSoRtn(SO_BREAK, (WpfRoutine)OnBreak, proc);
+    Host host = {stdout, 0};
+    uint64_t self = (uint64_t)(uintptr_t)&host;
+    setUser((uint32_t)self, (uint32_t)(self >> 32), proc);
+    FilterInfo info;
+    streamOpen(NULL, NULL, NULL, &info, proc);
+    streamSection(NULL, proc);
+    /* 7. Read calls until the end-of-file break. A read call also ends, with
+     * -1, at a malformed code; the next one goes on behind it. */
+    while (!host.atEnd) streamRead(stream, proc);
+    /* 8-10. Close, release the stream (the file object comes back), free. */
+    HostFile back;
+    localDown(stream, &back, proc);
+    freeProc(proc);
+    fclose(file.fp);
+    dlclose(module);
+    return 0;
+}
