@@ -5,6 +5,9 @@
 // document inside each code.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "harness.h"
 
 using namespace wp4test;
@@ -368,5 +371,41 @@ TEST(Subdocs, EndInAFreshBlockRestoresTheDefaults) {
         EXPECT_TRUE(SameRecord(s.proc->WpfSave, Defaults()));
     }
 }
+
+// ---------------------------------------------------------------------------
+// The bundled examples/subdocs.wp4: every subdocument it holds starts from
+// the main text and gives the main text's state back at its end.
+
+#ifdef WP4_SOURCE_DIR
+TEST(Subdocs, BundledExampleRestoresTheMainTextAfterEachSubdocument) {
+    std::ifstream in(std::string(WP4_SOURCE_DIR) + "/examples/subdocs.wp4", std::ios::binary);
+    ASSERT_TRUE(in) << "examples/subdocs.wp4";
+    Bytes doc((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Session s(doc);
+    std::vector<int> kinds;  // SubdocType at each start
+    int ends = 0;
+    s.rec.breakAnswer = [&](int32_t kind) {
+        const WpfSave &w = s.proc->WpfSave;
+        if (kind == 6) {
+            kinds.push_back(w.SubdocType);
+            EXPECT_EQ(s.proc->OuterSave.SubdocType, 0) << "opened from the main text";
+        } else if (kind == 7) {
+            ++ends;
+            EXPECT_EQ(w.SubdocType, 0);
+            EXPECT_EQ(w.Bold, 1);
+            EXPECT_EQ(w.Underline, 0);
+            EXPECT_EQ(w.LeftMargin, 15u * 144);
+            EXPECT_EQ(w.RightMargin, 70u * 144);
+            EXPECT_EQ(w.FontSize, 24);
+            EXPECT_EQ(w.Tabs[0].Position, 0);
+        }
+        return 0;
+    };
+    s.read();
+    EXPECT_EQ(s.take().end()[-2], "SOBreak(2,0)");
+    EXPECT_EQ(kinds, (std::vector<int>{1, 1, 3, 3, 4})) << "header, footer, two notes, page";
+    EXPECT_EQ(ends, 5);
+}
+#endif
 
 }  // namespace
