@@ -204,14 +204,21 @@ void ExpectTails(const std::string &cmd, const MakeConverterFn &make, const std:
     RunResult whole = RunWp4({cmd, "--subdocs=" + modeName, path});
     ASSERT_EQ(whole.out, TextTail(full, 1, false)) << "the kit and the command convert alike";
     for (uint32_t n = 1; n <= full.paragraphs.size(); ++n) {
-        std::string want = cmd == "text" ? TextTail(full, n, mode == wp4host::ConvertOptions::Subdocs::End)
-                                         : TextTail(full, n, false);
+        bool end = mode == wp4host::ConvertOptions::Subdocs::End;
         RunResult skim = RunWp4({cmd, "--subdocs=" + modeName, "--from", std::to_string(n), path});
         RunResult indexed =
             RunWp4({cmd, "--subdocs=" + modeName, "--from=" + std::to_string(n), "--index", indexPath, path});
         EXPECT_EQ(skim.code, 0);
-        EXPECT_EQ(skim.out, want) << cmd << " " << modeName << " " << path << " from " << n;
-        EXPECT_EQ(indexed.out, want) << cmd << " " << modeName << " " << path << " from " << n << " (index)";
+        EXPECT_EQ(indexed.out, skim.out) << cmd << " " << modeName << " " << path << " from " << n << " (index)";
+        if (cmd == "text" || !end) {
+            EXPECT_EQ(skim.out, TextTail(full, n, end)) << cmd << " " << modeName << " " << path << " from " << n;
+        } else {
+            // An HTML page's foot lists the notes of the paragraphs converted:
+            // the head and the chunks must be exactly those of the full page.
+            std::string body = TextTail(full, n, false);
+            body.resize(body.size() - full.foot.size());
+            EXPECT_EQ(skim.out.substr(0, body.size()), body) << cmd << " " << path << " from " << n;
+        }
     }
 }
 
@@ -234,9 +241,7 @@ TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
         for (auto [name, mode] : modes) {
             ExpectTails("text", wp4host::MakeTextConverter, name, mode, doc, index);
 #ifdef WP4_HAVE_HTML
-            // HTML keeps notes and headers in their own places; with them
-            // inline or omitted its foot does not depend on the paragraphs.
-            if (mode != S::End) ExpectTails("html", wp4host::MakeHtmlConverter, name, mode, doc, index);
+            ExpectTails("html", wp4host::MakeHtmlConverter, name, mode, doc, index);
 #endif
         }
     }
