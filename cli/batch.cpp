@@ -66,7 +66,10 @@ bool Walk(const std::string &root, std::vector<std::string> *files, std::string 
             if (it->is_directory(ec)) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_regular_file(ec)) files->push_back(fs::relative(it->path(), root, ec).string());
+        // The name under root as the walk found it. Lexical, so a link to a
+        // file elsewhere keeps its own name (its output stays under OUTDIR),
+        // and no path is resolved component by component for every file.
+        if (it->is_regular_file(ec)) files->push_back(it->path().lexically_relative(root).string());
     }
     if (ec) {
         *error = root + ": " + ec.message();
