@@ -218,7 +218,10 @@ public:
 
     // Reads the current paragraph to its end (read calls until a hard
     // return outside subdocuments, or the end of the document). Answers
-    // false when the paragraph read was the last.
+    // false when the paragraph read was the last. Meant for
+    // Breaks::Paragraphs; with Breaks::Sink a read call ends where the sink
+    // says, and a paragraph ends only at a read call that stopped at a hard
+    // return outside subdocuments.
     bool readParagraph();
     uint32_t paragraph() const { return paragraph_; }  // the next to be read
 
