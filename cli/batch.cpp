@@ -89,6 +89,7 @@ class Progress {
 public:
     Progress(Console &console, size_t files, uint64_t bytes)
         : console_(console), files_(files), bytes_(bytes), start_(Clock::now()) {
+        draw();  // at once, however short the run
         ticker_ = std::thread([this] { run(); });
     }
     ~Progress() {
@@ -111,8 +112,8 @@ private:
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
-            draw();
             wake_.wait_for(lock, std::chrono::milliseconds(200));
+            if (!stop_) draw();
         }
     }
 
