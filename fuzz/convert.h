@@ -185,10 +185,23 @@ private:
 //   flags bits 0-1 where subdocuments go (inline, end, omit)
 //         bit 2    a title full of markup
 //         bit 3    an output that refuses after some bytes
+//         bit 4    the conversion resumes at a bookmark taken from the input
+//                  (a forged index): offset, record and outer state, 4 +
+//                  532 + 532 bytes after the flags, then the document
 inline std::string CheckConverters(const uint8_t *data, size_t size) {
     if (size < 1) return "";
     uint8_t flags = data[0];
-    std::vector<uint8_t> doc(data + 1, data + size);
+    const size_t kMark = 4 + 2 * WPF_SAVE_SIZE;
+    bool resumed = (flags & 16) && size >= 1 + kMark;
+    wp4host::Bookmark mark;
+    if (resumed) {
+        std::memcpy(&mark.offset, data + 1, 4);
+        mark.offset %= static_cast<uint32_t>(size - kMark);  // mostly inside the document
+        std::memcpy(mark.record.data(), data + 5, WPF_SAVE_SIZE);
+        std::memcpy(mark.outer.data(), data + 5 + WPF_SAVE_SIZE, WPF_SAVE_SIZE);
+        std::memcpy(mark.record.data(), &mark.offset, 4);  // StreamPos
+    }
+    std::vector<uint8_t> doc(data + 1 + (resumed ? kMark : 0), data + size);
     wp4host::ConvertOptions opt;
     static const wp4host::ConvertOptions::Subdocs kWhere[4] = {
         wp4host::ConvertOptions::Subdocs::Inline, wp4host::ConvertOptions::Subdocs::End,
@@ -214,6 +227,7 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
         std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
         wp4host::Reader reader(*filter, *file, *conv);
         if (!reader.ok()) return "reader not ok";
+        if (resumed && !reader.resume(mark)) return "resume failed on a memory file";
         conv->begin();
         reader.readAll();
         if (!reader.atEnd()) return "readAll stopped before the end";

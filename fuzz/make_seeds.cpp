@@ -4,7 +4,7 @@
 //   record/    flags, a record the filter itself saved somewhere in a
 //              document, the rest of that document
 //   stream/    file length, content seed, a few runs of stream operations
-//   convert/   flags, a generated document
+//   convert/   flags, a generated document (some resumed at a saved place)
 //
 // Usage: make_seeds OUTDIR
 #include <sys/stat.h>
@@ -84,6 +84,15 @@ int main(int argc, char **argv) {
             r = Prefix({0x00}, rec);
             r.insert(r.end(), rest.begin(), rest.end());
             put("record", r);
+
+            // A conversion resumed at that place: offset, record, outer state.
+            Bytes c = Prefix({0x10 | static_cast<int>(seed % 4), static_cast<int>(at & 0xFF),
+                              static_cast<int>(at >> 8 & 0xFF), static_cast<int>(at >> 16 & 0xFF),
+                              static_cast<int>(at >> 24)},
+                             rec);
+            c.insert(c.end(), rec.begin(), rec.end());
+            c.insert(c.end(), doc.begin(), doc.end());
+            put("convert", c);
         }
     }
     // Stream operations: read a while, tell, seek back into the block, seek
