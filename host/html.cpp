@@ -764,6 +764,7 @@ private:
         if (f.mode == Flow::Undecided) decide(0);
         if (f.mode == Flow::Block) {
             endLine(f, true);
+            f.line.first = true;
         } else if (f.mode == Flow::InlineText) {
             f.text.closeAll();
             f.text.html += "<br>";
