@@ -31,8 +31,6 @@ struct Counter {
     unsigned long bytes;
 };
 thread_local Counter tCount = {false, 0, 0};
-// Plain builds: the next allocations on this thread fail (out of memory).
-thread_local int tFail = 0;
 
 inline void Count(size_t n) {
     if (tCount.on) {
@@ -55,6 +53,10 @@ void InstallCounter() {
 }
 }  // namespace
 #else
+namespace {
+// The next allocations on this thread fail (out of memory).
+thread_local int tFail = 0;
+}  // namespace
 extern "C" {
 void *__libc_malloc(size_t);
 void *__libc_calloc(size_t, size_t);
