@@ -27,6 +27,7 @@ else
 fi
 kinds=(letter codes subdocs)
 cores=$(nproc)
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 
 say() { echo "== $*" >&2; }
 
@@ -54,10 +55,16 @@ for k in "${kinds[@]}"; do for s in "${sizes[@]}"; do gen "$k" "$s"; done; done
 gen letter 1M
 gen letter "$e2e_size"
 gen subdocs "$e2e_size"
+# the batch: one directory, and the same documents 100 to a directory
 batch=$docs/batch-$batch_count
+tree=$docs/tree-$batch_count
 if [ ! -d "$batch" ] || [ "$gendoc" -nt "$batch" ]; then
   rm -rf "$batch" && mkdir -p "$batch"
   "$gendoc" batch "$batch_count" 8K "$batch"
+fi
+if [ ! -d "$tree" ] || [ "$gendoc" -nt "$tree" ]; then
+  rm -rf "$tree" && mkdir -p "$tree"
+  "$gendoc" batch "$batch_count" 8K "$tree" 100
 fi
 
 # --- decoder against the floor ---------------------------------------------
@@ -71,11 +78,15 @@ for k in "${kinds[@]}"; do for s in "${sizes[@]}"; do files+=("$docs/$k-$s.wp4")
 # --- end to end --------------------------------------------------------------
 # best of three wall times, and the peak resident memory of that run
 timing=$build/timing.txt
+now() { date +%s.%N; }
 timed() {  # command... ; prints "seconds maxrss_kb"
-  local best="" rss="" t m
+  local best="" rss="" t m s0 s1
   for _ in 1 2 3; do
-    /usr/bin/time -o "$timing" -f '%e %M' "$@" >/dev/null 2>&1 || true
-    read -r t m < <(tail -1 "$timing")
+    s0=$(now)
+    /usr/bin/time -o "$timing" -f '%M' "$@" >/dev/null 2>&1 || true
+    s1=$(now)
+    t=$(awk -v a="$s0" -v b="$s1" 'BEGIN{printf "%.4f", b-a}')
+    m=$(tail -1 "$timing")
     if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; rss=$m; fi
   done
   echo "$best $rss"
@@ -96,19 +107,41 @@ if [ $have_text = 1 ]; then
   read -r text_t text_rss < <(timed "$wp4" text "$e2e")
   read -r _ text_rss_small < <(timed "$wp4" text "$docs/letter-1M.wp4")
   read -r _ text_rss_subdocs < <(timed "$wp4" text "$docs/subdocs-$e2e_size.wp4")
+  read -r _ text_rss_inline < <(timed "$wp4" text --subdocs=inline "$docs/subdocs-$e2e_size.wp4")
 fi
 if [ $have_html = 1 ]; then
   read -r html_t html_rss < <(timed "$wp4" html "$e2e")
 fi
 
 if [ $have_batch = 1 ]; then
+  # How many cores this machine really gives a CPU-bound conversion now:
+  # $cores copies of wp4 text at once against one alone.
+  say "effective cores: $cores copies of wp4 text at once"
+  probe=$docs/letter-1M.wp4
+  one() { for _ in 1 2 3 4 5; do "$wp4" text "$probe" >/dev/null; done; }
+  s0=$(date +%s.%N); one; s1=$(date +%s.%N)
+  for _ in $(seq "$cores"); do one & done; wait; s2=$(date +%s.%N)
+  eff=$(awk -v a="$s0" -v b="$s1" -v c="$s2" -v n="$cores" 'BEGIN{printf "%.1f", n*(b-a)/(c-b)}')
+
   say "batch: $batch_count documents, -j 1 and -j $cores"
   out=$build/batch-out
-  batch_bytes=$(du -sb "$batch" | cut -f1)
-  cat "$batch"/* >/dev/null
-  rm -rf "$out"; read -r j1_t _ < <(timed "$wp4" text --no-progress -r "$batch" -o "$out" -j 1)
-  rm -rf "$out"; read -r jn_t _ < <(timed "$wp4" text --no-progress -r "$batch" -o "$out" -j "$cores")
-  rm -rf "$out"
+  batch_bytes=$(du -sb --apparent-size "$batch" | cut -f1)
+  find "$batch" "$tree" -type f -exec cat {} + >/dev/null
+  bt() {  # dir jobs -> best seconds (the output tree removed before each run)
+    local best="" t s0 s1
+    for _ in 1 2 3; do
+      rm -rf "$out"
+      s0=$(now)
+      "$wp4" text --no-progress -r "$1" -o "$out" -j "$2" >/dev/null 2>&1 || true
+      s1=$(now)
+      t=$(awk -v a="$s0" -v b="$s1" 'BEGIN{printf "%.3f", b-a}')
+      if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
+    done
+    rm -rf "$out"
+    echo "$best"
+  }
+  flat1=$(bt "$batch" 1); flatn=$(bt "$batch" "$cores")
+  tree1=$(bt "$tree" 1); treen=$(bt "$tree" "$cores")
 fi
 
 # --- the table ---------------------------------------------------------------
@@ -120,51 +153,56 @@ ok() {  # value op target
 }
 
 echo
-echo "wp4filter benchmarks: $(date -u +%Y-%m-%d), $cores cores (nproc), $(uname -m)"
+echo "wp4filter benchmarks: $(date -u +%Y-%m-%d), $cores cores (nproc), $(uname -m), load average at start $load"
 echo
-printf '%-34s %12s %12s %8s %10s %5s\n' "measurement" "MB/s" "floor MB/s" "ratio" "target" "met"
-printf '%-34s %12s %12s %8s %10s %5s\n' "----------------------------------" "------------" "------------" "--------" "----------" "-----"
+printf '%-40s %12s %12s %8s %10s %5s\n' "measurement" "MB/s" "floor MB/s" "ratio" "target" "met"
+printf '%-40s %12s %12s %8s %10s %5s\n' "----------------------------------------" "------------" "------------" "--------" "----------" "-----"
 while IFS=$'\t' read -r name _ floor dec stops; do
   r=$(awk -v a="$dec" -v b="$floor" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
   target=0.5; [ "${name%%-*}" = letter ] && target=0.85
-  printf '%-34s %12s %12s %8s %10s %5s\n' "decoder $name" "$dec" "$floor" "$r" ">= $target" "$(ok "$r" ">=" "$target")"
-  printf '%-34s %12s %12s %8s %10s %5s\n' "  stops at every break $name" "$stops" "" "" "" ""
+  printf '%-40s %12s %12s %8s %10s %5s\n' "decoder $name" "$dec" "$floor" "$r" ">= $target" "$(ok "$r" ">=" "$target")"
+  printf '%-40s %12s %12s %8s %10s %5s\n' "  stops at every break $name" "$stops" "" "" "" ""
 done < "$table"
 # linear cost: the largest document decodes as fast as the smallest
 first=${sizes[0]}; last=${sizes[${#sizes[@]}-1]}
 for k in "${kinds[@]}"; do
   a=$(decoder_mbs "$k-$first"); b=$(decoder_mbs "$k-$last")
   r=$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", (a>0 ? b/a : 0)}')
-  printf '%-34s %12s %12s %8s %10s %5s\n' "linear: $k $last vs $first" "$b" "$a" "$r" "~ 1" "$(ok "$r" ">=" 0.9)"
+  printf '%-40s %12s %12s %8s %10s %5s\n' "linear: $k $last vs $first" "$b" "$a" "$r" "~ 1" "$(ok "$r" ">=" 0.9)"
 done
 dec=$(decoder_mbs "letter-$e2e_size")
 if [ -z "$dec" ]; then dec=0; fi
-printf '%-34s %12s %12s %8s %10s %5s\n' "cat letter-$e2e_size (I/O floor)" "$(mbs "$bytes" "$cat_t")" "" "" "" ""
+printf '%-40s %12s %12s %8s %10s %5s\n' "cat letter-$e2e_size (I/O floor)" "$(mbs "$bytes" "$cat_t")" "" "" "" ""
 if [ $have_text = 1 ]; then
   t=$(mbs "$bytes" "$text_t"); r=$(awk -v a="$t" -v b="$dec" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
-  printf '%-34s %12s %12s %8s %10s %5s\n' "wp4 text letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.6" "$(ok "$r" ">=" 0.6)"
-  for pair in "letter-1M:$text_rss_small" "letter-$e2e_size:$text_rss" "subdocs-$e2e_size:$text_rss_subdocs"; do
+  printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 text letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.6" "$(ok "$r" ">=" 0.6)"
+  for pair in "letter-1M:$text_rss_small" "letter-$e2e_size:$text_rss" "subdocs-$e2e_size:$text_rss_subdocs" \
+              "subdocs-$e2e_size inline:$text_rss_inline"; do
     kb=${pair#*:}
     mb=$(awk -v k="$kb" 'BEGIN{printf "%.1f", k/1024}')
-    printf '%-34s %12s %12s %8s %10s %5s\n' "  peak RSS MB, ${pair%%:*}" "$mb" "" "" "< 8" "$(ok "$mb" "<" 8)"
+    printf '%-40s %12s %12s %8s %10s %5s\n' "  peak RSS MB, ${pair%%:*}" "$mb" "" "" "< 8" "$(ok "$mb" "<" 8)"
   done
 else
-  printf '%-34s %12s\n' "wp4 text" "(not built)"
+  printf '%-40s %12s\n' "wp4 text" "(not built)"
 fi
 if [ $have_html = 1 ]; then
   t=$(mbs "$bytes" "$html_t"); r=$(awk -v a="$t" -v b="$dec" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
   mb=$(awk -v k="$html_rss" 'BEGIN{printf "%.1f", k/1024}')
-  printf '%-34s %12s %12s %8s %10s %5s\n' "wp4 html letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
-  printf '%-34s %12s\n' "  peak RSS MB" "$mb"
+  printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 html letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
+  printf '%-40s %12s\n' "  peak RSS MB" "$mb"
 else
-  printf '%-34s %12s\n' "wp4 html" "(not built)"
+  printf '%-40s %12s\n' "wp4 html" "(not built)"
 fi
 if [ $have_batch = 1 ]; then
-  s=$(awk -v a="$j1_t" -v b="$jn_t" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
-  eff=$(awk -v s="$s" -v n="$cores" 'BEGIN{printf "%.2f", s/n}')
-  printf '%-34s %12s %12s %8s %10s %5s\n' "batch $batch_count docs -j 1 (s)" "$j1_t" "" "" "" ""
-  printf '%-34s %12s %12s %8s %10s %5s\n' "batch -j $cores (s), speed-up" "$jn_t" "" "$s" ">= $(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')" "$(ok "$eff" ">=" 0.8)"
-  printf '%-34s %12s\n' "  batch MB/s at -j $cores" "$(mbs "$batch_bytes" "$jn_t")"
+  target=$(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')
+  printf '%-40s %12s\n' "effective cores (of $cores)" "$eff"
+  for layout in "one directory:$flat1:$flatn" "100 per directory:$tree1:$treen"; do
+    IFS=: read -r name t1 tn <<<"$layout"
+    sp=$(awk -v a="$t1" -v b="$tn" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
+    printf '%-40s %12s %12s %8s %10s %5s\n' "batch $batch_count, $name: -j 1 s" "$t1" "" "" "" ""
+    printf '%-40s %12s %12s %8s %10s %5s\n' "  -j $cores s, speed-up" "$tn" "" "$sp" ">= $target" "$(ok "$sp" ">=" "$target")"
+    printf '%-40s %12s\n' "  MB/s at -j $cores" "$(mbs "$batch_bytes" "$tn")"
+  done
 else
-  printf '%-34s %12s\n' "batch" "(not built)"
+  printf '%-40s %12s\n' "batch" "(not built)"
 fi

@@ -2,11 +2,16 @@
 //
 //   wp4_gendoc KIND SIZE OUT          one document of KIND, at least SIZE bytes
 //                                     (SIZE may end in K or M)
-//   wp4_gendoc batch COUNT SIZE DIR   COUNT small documents of every kind in
-//                                     turn, DIR/doc00000.wp4 and on
+//   wp4_gendoc batch COUNT SIZE DIR [PER]
+//                                     COUNT small documents of every kind in
+//                                     turn, DIR/doc00000.wp4 and on; with PER,
+//                                     PER documents to a directory:
+//                                     DIR/d000/doc00000.wp4 and on
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+
+#include <sys/stat.h>
 
 #include "gendoc.h"
 
@@ -33,7 +38,7 @@ bool Write(const std::string &path, const wp4bench::Bytes &b) {
 int Usage() {
     std::fprintf(stderr,
                  "usage: wp4_gendoc KIND SIZE OUT\n"
-                 "       wp4_gendoc batch COUNT SIZE DIR\n"
+                 "       wp4_gendoc batch COUNT SIZE DIR [PER]\n"
                  "kinds: letter codes subdocs\n");
     return 2;
 }
@@ -43,13 +48,21 @@ int Usage() {
 int main(int argc, char **argv) {
     wp4bench::Bytes doc;
     size_t size = 0, count = 0;
-    if (argc == 5 && std::string(argv[1]) == "batch") {
+    if ((argc == 5 || argc == 6) && std::string(argv[1]) == "batch") {
+        size_t per = 0;
         if (!ParseSize(argv[2], count) || !ParseSize(argv[3], size)) return Usage();
+        if (argc == 6 && (!ParseSize(argv[5], per) || per == 0)) return Usage();
         const auto &kinds = wp4bench::Kinds();
         for (size_t i = 0; i < count; ++i) {
             wp4bench::Generate(kinds[i % kinds.size()], size, static_cast<unsigned>(i + 1), doc);
-            char name[32];
-            std::snprintf(name, sizeof name, "/doc%05zu.wp4", i);
+            char name[80];
+            if (per) {
+                std::snprintf(name, sizeof name, "/d%03zu", i / per);
+                mkdir((argv[4] + std::string(name)).c_str(), 0777);
+                std::snprintf(name, sizeof name, "/d%03zu/doc%05zu.wp4", i / per, i);
+            } else {
+                std::snprintf(name, sizeof name, "/doc%05zu.wp4", i);
+            }
             if (!Write(argv[4] + std::string(name), doc)) {
                 std::perror(argv[4]);
                 return 1;
