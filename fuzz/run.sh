@@ -16,6 +16,7 @@ secs=${1:-${FUZZ_SECONDS:-60}}
 jobs=${FUZZ_JOBS:-1}
 bin=build/fuzz/fuzz
 out=build/fuzz
+rm -rf "$out/logs"
 mkdir -p "$out/findings" "$out/logs"
 
 pids=()
@@ -29,9 +30,11 @@ for t in document record stream convert; do
   done
   log="$out/logs/$t.log"
   if [ "$jobs" -gt 1 ]; then
-    (cd "$out/logs" && exec "../../../$bin/fuzz_$t" -jobs="$jobs" -workers="$jobs" \
+    # Each job writes fuzz-N.log into the working directory: one per target.
+    mkdir -p "$out/logs/$t"
+    (cd "$out/logs/$t" && exec "../../../../$bin/fuzz_$t" -jobs="$jobs" -workers="$jobs" \
       -max_total_time="$secs" -max_len=8192 -timeout=20 \
-      -artifact_prefix="../findings/$t-" "../corpus/$t") >"$log" 2>&1 &
+      -artifact_prefix="../../findings/$t-" "../../corpus/$t") >"$log" 2>&1 &
   else
     "$bin/fuzz_$t" -max_total_time="$secs" -max_len=8192 -timeout=20 \
       -artifact_prefix="$out/findings/$t-" "$corpus" >"$log" 2>&1 &
@@ -45,12 +48,12 @@ status=0
 for i in "${!pids[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
-    line=$(grep -h -E '^#[0-9]+' "$out/logs/$t"*.log "$out/logs"/fuzz-*.log 2>/dev/null | tail -n 1 || true)
+    line=$(cat "$out/logs/$t.log" "$out/logs/$t"/fuzz-*.log 2>/dev/null | grep -E '^#[0-9]+' | tail -n 1 || true)
     echo "fuzz_$t: ${secs}s, no finding. ${line}"
   else
     status=1
     echo "fuzz_$t: FINDING (see $out/logs/$t.log and $out/findings/)" >&2
-    tail -n 40 "$out/logs/$t.log" >&2
+    tail -n 40 "$out/logs/$t.log" "$out/logs/$t"/fuzz-*.log 2>/dev/null >&2 || true
   fi
 done
 exit $status
