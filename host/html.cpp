@@ -284,7 +284,7 @@ struct Line {
     int64_t end() const {
         switch (type) {
         case kLeft: return segStart + width;
-        case kCentre: return std::max(2 * anchor - segStart, segStart + width);
+        case kCentre: return std::max(anchor + width / 2, segStart + width);
         default: return std::max(anchor, segStart + width);
         }
     }
@@ -642,8 +642,8 @@ private:
             // A left stop's leader fills the rest of the cell before it.
             cell(l.cells, l.seg.html, l.segStart, from, "", leader && type == kLeft);
         } else {
-            finishCell(l);
-            if (from > pen) cell(l.cells, "", pen, from, "", leader && type == kLeft);
+            int64_t to = finishCell(l, from);
+            if (from > to) cell(l.cells, "", to, from, "", leader && type == kLeft);
         }
         l.seg.html.clear();
         l.tabbed = true;
@@ -655,9 +655,22 @@ private:
         l.alignChar = alignChar;
     }
 
-    // A right, centre or decimal segment as its cell.
-    static void finishCell(Line &l) {
-        cell(l.cells, l.seg.html, l.segStart, l.end(), l.type == kCentre ? " m" : " r", l.lead);
+    // A right, centre or decimal segment as its cell; answers where the
+    // cell ends. A centred cell is centred on its stop and reaches no
+    // further than `limit`, where the next segment begins (or, at the end of
+    // the line, as far to the right as its start is to the left).
+    static int64_t finishCell(Line &l, int64_t limit = -1) {
+        if (l.type != kCentre) {
+            cell(l.cells, l.seg.html, l.segStart, l.end(), " r", l.lead);
+            return l.end();
+        }
+        int64_t half = l.anchor - l.segStart;
+        if (limit >= 0) half = std::min(half, limit - l.anchor);
+        half = std::max(half, (l.width + 1) / 2);
+        int64_t from = std::max(l.anchor - half, l.segStart);
+        if (from > l.segStart) cell(l.cells, "", l.segStart, from, "", false);
+        cell(l.cells, l.seg.html, from, l.anchor + half, " m", l.lead);
+        return l.anchor + half;
     }
 
     // The alignment character of a decimal segment: the text so far ends
@@ -678,8 +691,10 @@ private:
     std::string startTag(const Line &l) const {
         std::string st;
         int64_t ml = std::max<int64_t>(static_cast<int64_t>(l.left) + fmt_.indLeft, 0);
+        // A text narrower than half an inch (indents past each other) loses
+        // its right indent first, then is half an inch wide.
         int64_t w = static_cast<int64_t>(l.right) - l.left - fmt_.indLeft - fmt_.indRight;
-        w = std::max<int64_t>(w, kHalfInch);
+        if (w < kHalfInch) w = std::max<int64_t>(w + fmt_.indRight, kHalfInch);
         auto prop = [&st](const char *name, int64_t twips) {
             st += name;
             AppendPt(st, twips);

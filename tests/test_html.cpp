@@ -234,6 +234,8 @@ TEST(HostHtml, BlocksInRealUnits) {
         {"flush right", Cat({B({0xC4, 0x0A, 0, 0, 0xC4}), Text("r")}), "<p style=\"text-align:right\">r</p>\n"},
         {"indent both sides", Cat({B({0xE0, 0, 5, 0xE0}), Text("i\nn")}),
          "<p style=\"margin-left:108pt;width:396pt\">i</p>\n<p>n</p>\n"},
+        {"indents past each other drop the right one", Cat({B({0xE0, 10, 20, 0xE0}), Text("i")}),
+         "<p style=\"margin-left:144pt;width:396pt\">i</p>\n"},
         {"left indent", Cat({B({0xCC, 0, 15, 0xCC}), Text("i")}),
          "<p style=\"margin-left:108pt;width:432pt\">i</p>\n"},
         {"margin release", Cat({B({0xC2, 5, 0xC2}), Text("r")}), "<p style=\"text-indent:-36pt\">r</p>\n"},
@@ -354,6 +356,9 @@ TEST(HostHtml, TabsLineUpInColumns) {
          "style=\"width:136.8pt\"><span>b</span></span></p>\n"},
         {"centre stop", Cat({TabSetCode({30}, {1}), Text("a\tbc")}),
          "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c m\" style=\"width:273.6pt\">bc</span></p>\n"},
+        {"a centred cell stops where the next stop begins", Cat({TabSetCode({30, 40}, {1, 0}), Text("a\tb\tc")}),
+         "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c\" style=\"width:64.8pt\"></span>"
+         "<span class=\"c m\" style=\"width:144pt\">b</span>c</p>\n"},
         {"flush right after text", Cat({Text("left"), B({0xC4, 0x0A, 0, 0, 0xC4}), Text("right")}),
          "<p><span class=\"c\" style=\"width:28.8pt\">left</span><span class=\"c r\" "
          "style=\"width:439.2pt\">right</span></p>\n"},
