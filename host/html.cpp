@@ -44,8 +44,9 @@
 // the settings; a block takes the margins, alignment, size and spacing in
 // force at its first content, and the indents in force at its end, so a
 // paragraph that begins "1." and then indents ends up with a hanging
-// indent. A paragraph ended by the end of the document is written only when
-// it holds something.
+// indent. Indents that leave less than half an inch of text lose the right
+// indent (and the text is at least half an inch wide). A paragraph ended by
+// the end of the document is written only when it holds something.
 //
 // Tabs. A line with tabs is laid out in cells: each tab goes to the first
 // stop beyond the text before it (the text's width estimated from its
@@ -82,7 +83,15 @@
 //
 // Framing: begin() writes the head, each paragraph's chunk is written when
 // the paragraph ends (a very long paragraph also every 64 KiB), finish() the
-// foot: in the End mode the subdocuments of the paragraphs converted.
+// foot: in the End mode the subdocuments of the paragraphs converted. A
+// chunk depends on the settings the paragraph's first read call replays and
+// on the paragraph number; at ParagraphStart the attributes are cleared, as
+// the replay then sends those that are on. The one thing no replay tells is
+// the record a subdocument end puts back, which the converter follows from
+// the subdocument starts it sees: an end code with no subdocument open
+// after an empty header (which saves without a call) can set attributes
+// that a conversion resumed later, or one without replays, sees otherwise
+// until the next paragraph.
 #include <algorithm>
 #include <cstring>
 
