@@ -500,7 +500,10 @@ struct CountingOutput : wp4host::Output {
 
 TEST(HostHtml, OutputFailureAndBuffering) {
     Bytes many;
-    for (int i = 0; i < 2000; ++i) many = Cat({many, Text("A paragraph of text.\n")});
+    for (int i = 0; i < 2000; ++i) {
+        Bytes p = Text("A paragraph of text.\n");
+        many.insert(many.end(), p.begin(), p.end());
+    }
     auto run = [](const Bytes &doc, CountingOutput &out, bool *failed, size_t *beforeFinish) {
         auto filter = wp4host::Filter::BuiltIn();
         auto file = wp4host::MemoryFile(doc);
@@ -544,11 +547,28 @@ TEST(HostHtml, RandomDocumentsGiveWellFormedPages) {
         B({0xCB, 0, 0, 12, 0, 0xCB}), B({0xDA, 0, 1, 0xDA}), B({0xC0, 0, 0, 5, 90, 0xC0}),
         TabSetCode({15, 30, 45}, {2, 3, 7}), B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), B({0xFF, 0, 0, 0}),
         B({0xE2, 1, 0xFF, 0x0A, 0x4B}), B({0xD2}), B({0xF2, 0, 0, 0, 0}), B({0xF2}), B({0xC5, 1, 2})};
+    // One paragraph long enough to be written as it goes, with tabs,
+    // attributes, format codes and notes in it.
+    Bytes longOne;
+    for (size_t i = 0; longOne.size() < 400000; ++i) {
+        size_t k = i % 26;
+        Bytes piece = k == 1 ? Note("n") : k >= 24 ? Text("text") : pieces[k];
+        longOne.insert(longOne.end(), piece.begin(), piece.end());
+    }
+    for (Subdocs mode : {Subdocs::Inline, Subdocs::End}) {
+        Conversion sink = Convert(longOne, mode, wp4host::Reader::Breaks::Sink);
+        ASSERT_GT(sink.page.size(), 300000u);
+        ASSERT_EQ(CheckPage(sink.page), "");
+        ASSERT_EQ(Convert(longOne, mode, wp4host::Reader::Breaks::Paragraphs).page, sink.page);
+    }
     std::mt19937 rng(7);
     for (int round = 0; round < 300; ++round) {
         Bytes doc;
         int n = static_cast<int>(rng() % 40);
-        for (int i = 0; i < n; ++i) doc = Cat({doc, pieces[rng() % pieces.size()]});
+        for (int i = 0; i < n; ++i) {
+            const Bytes &piece = pieces[rng() % pieces.size()];
+            doc.insert(doc.end(), piece.begin(), piece.end());
+        }
         for (Subdocs mode : {Subdocs::Inline, Subdocs::End, Subdocs::Omit}) {
             Conversion sink = Convert(doc, mode, wp4host::Reader::Breaks::Sink);
             ASSERT_EQ(CheckPage(sink.page), "") << "round " << round << "\n" << sink.page;
