@@ -108,8 +108,8 @@ int32_t ReadFailWithCount(HostFile, void *, uint32_t, uint32_t *count) {
     *count = 10;
     return 1;
 }
-int32_t ReadTooMany(HostFile, void *, uint32_t, uint32_t *count) {
-    *count = 4096;
+int32_t ReadTooMany(HostFile, void *, uint32_t wanted, uint32_t *count) {
+    *count = wanted + 1;
     return 0;
 }
 
