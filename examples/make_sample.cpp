@@ -77,8 +77,8 @@ Bytes Sample() {
     d.text("Paper").raw({0x09}).text("12").raw({0x09}).text("4.50").raw({0x09}).text("54.00").ret();
     d.text("Pens").raw({0x09}).text("100").raw({0x09}).text("0.35").raw({0x09}).text("35.00").ret();
     d.ret();
-    d.raw({0xE0, 0x00, 0x05, 0xE0}).text("Delivery is free of charge within the city; for well").raw({0xAA});
-    d.raw({0x0D}).text("known customers we deliver on the same day.").ret();
+    d.raw({0xE0, 0x00, 0x05, 0xE0}).text("Delivery is free of charge within the city;");
+    d.raw({0x0D}).text("for well").raw({0xAA}).text("known customers we deliver on the same day.").ret();
     // 0xBD lowers the next character, 0xBC raises it.
     d.text("H").raw({0xBD}).text("2").text("O and E = mc").raw({0xBC}).text("2").text(" are not on the list.").ret();
     d.text("Prices in ").raw({0xE1, 0x9C, 0xE1}).text(" on request; see ").raw({0xE1, 0x15, 0xE1}).text("4.").ret();
