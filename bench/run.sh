@@ -10,7 +10,11 @@
 #     (wp4_decode_bench, Google Benchmark, documents in memory);
 #   - wp4 text and wp4 html end to end on the 100 MB letter to /dev/null,
 #     with peak resident memory, against cat of the same file;
-#   - batch conversion of 10,000 small documents with -j 1 and -j N.
+#   - batch conversion of 10,000 small documents with -j 1 and -j N (N the
+#     core count nproc reports), in one directory and 100 to a directory,
+#     against the same file operations with no conversion (wp4_fs_floor),
+#     and how many cores the machine really gives (N copies of wp4 text at
+#     once against one).
 # Every ratio in the table compares measurements of this one run.
 set -euo pipefail
 
@@ -23,7 +27,7 @@ quick=0
 if [ $quick = 1 ]; then
   sizes=(1M 10M); e2e_size=10M; batch_count=1000; reps=3
 else
-  sizes=(1M 10M 100M 200M); e2e_size=100M; batch_count=10000; reps=5
+  sizes=(1M 10M 100M 200M); e2e_size=100M; batch_count=10000; reps=7
 fi
 kinds=(letter codes subdocs)
 cores=$(nproc)
@@ -41,6 +45,7 @@ say "building (preset bench)"
 (cd "$root" && cmake --preset bench >/dev/null && cmake --build --preset bench >/dev/null)
 gendoc=$build/bench/wp4_gendoc
 decode=$build/bench/wp4_decode_bench
+fsfloor=$build/bench/wp4_fs_floor
 wp4=$build/cli/wp4
 
 # --- documents -----------------------------------------------------------
@@ -127,12 +132,13 @@ if [ $have_batch = 1 ]; then
   out=$build/batch-out
   batch_bytes=$(du -sb --apparent-size "$batch" | cut -f1)
   find "$batch" "$tree" -type f -exec cat {} + >/dev/null
-  bt() {  # dir jobs -> best seconds (the output tree removed before each run)
+  bt() {  # dir jobs [program] -> best seconds (the output tree removed before each run)
     local best="" t s0 s1
     for _ in 1 2 3; do
       rm -rf "$out"
       s0=$(now)
-      "$wp4" text --no-progress -r "$1" -o "$out" -j "$2" >/dev/null 2>&1 || true
+      if [ -n "${3:-}" ]; then "$3" "$1" "$out" "$2" >/dev/null 2>&1 || true
+      else "$wp4" text --no-progress -r "$1" -o "$out" -j "$2" >/dev/null 2>&1 || true; fi
       s1=$(now)
       t=$(awk -v a="$s0" -v b="$s1" 'BEGIN{printf "%.3f", b-a}')
       if [ -z "$best" ] || awk -v a="$t" -v b="$best" 'BEGIN{exit !(a<b)}'; then best=$t; fi
@@ -142,6 +148,9 @@ if [ $have_batch = 1 ]; then
   }
   flat1=$(bt "$batch" 1); flatn=$(bt "$batch" "$cores")
   tree1=$(bt "$tree" 1); treen=$(bt "$tree" "$cores")
+  # the same file operations with no conversion: read, write .part, rename
+  fsflat1=$(bt "$batch" 1 "$fsfloor"); fsflatn=$(bt "$batch" "$cores" "$fsfloor")
+  fstree1=$(bt "$tree" 1 "$fsfloor"); fstreen=$(bt "$tree" "$cores" "$fsfloor")
 fi
 
 # --- the table ---------------------------------------------------------------
@@ -196,12 +205,17 @@ fi
 if [ $have_batch = 1 ]; then
   target=$(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')
   printf '%-40s %12s\n' "effective cores (of $cores)" "$eff"
-  for layout in "one directory:$flat1:$flatn" "100 per directory:$tree1:$treen"; do
-    IFS=: read -r name t1 tn <<<"$layout"
+  for layout in "one directory:$flat1:$flatn:$fsflat1:$fsflatn" \
+                "100 per directory:$tree1:$treen:$fstree1:$fstreen"; do
+    IFS=: read -r name t1 tn f1 fn <<<"$layout"
     sp=$(awk -v a="$t1" -v b="$tn" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
+    fsp=$(awk -v a="$f1" -v b="$fn" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
+    share=$(awk -v a="$fn" -v b="$tn" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
     printf '%-40s %12s %12s %8s %10s %5s\n' "batch $batch_count, $name: -j 1 s" "$t1" "" "" "" ""
     printf '%-40s %12s %12s %8s %10s %5s\n' "  -j $cores s, speed-up" "$tn" "" "$sp" ">= $target" "$(ok "$sp" ">=" "$target")"
     printf '%-40s %12s\n' "  MB/s at -j $cores" "$(mbs "$batch_bytes" "$tn")"
+    printf '%-40s %12s %12s %8s\n' "  files only -j 1 s; -j $cores s, speed-up" "$f1" "$fn" "$fsp"
+    printf '%-40s %12s %12s %8s\n' "  files only / batch at -j $cores" "" "" "$share"
   done
 else
   printf '%-40s %12s\n' "batch" "(not built)"

@@ -1,0 +1,65 @@
+// The file system's share of a batch conversion, with no conversion at all:
+// for every regular file under IN, read it, write its bytes to
+// OUT/NAME.part and rename that to OUT/NAME, with N threads taking files in
+// sorted order, as wp4 -r IN -o OUT -j N does. What this costs, the batch
+// cannot beat.
+//
+//   wp4_fs_floor IN OUT N      prints the seconds taken
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+int main(int argc, char **argv) {
+    if (argc != 4 || std::atoi(argv[3]) < 1) {
+        std::fprintf(stderr, "usage: wp4_fs_floor IN OUT N\n");
+        return 2;
+    }
+    fs::path in = argv[1], out = argv[2];
+    unsigned n = static_cast<unsigned>(std::atoi(argv[3]));
+    auto started = std::chrono::steady_clock::now();
+
+    std::vector<std::string> files;
+    for (auto &e : fs::recursive_directory_iterator(in))
+        if (e.is_regular_file()) files.push_back(e.path().lexically_relative(in).string());
+    std::sort(files.begin(), files.end());
+
+    std::atomic<size_t> next{0};
+    std::atomic<bool> failed{false};
+    auto work = [&] {
+        std::vector<char> buf(1 << 16);
+        for (size_t i; (i = next++) < files.size();) {
+            fs::path dst = out / files[i];
+            std::error_code ec;
+            fs::create_directories(dst.parent_path(), ec);
+            std::string part = dst.string() + ".part";
+            int fd = ::open((in / files[i]).c_str(), O_RDONLY | O_CLOEXEC);
+            int o = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            if (fd < 0 || o < 0) failed = true;
+            ssize_t got;
+            while (fd >= 0 && o >= 0 && (got = ::read(fd, buf.data(), buf.size())) > 0)
+                if (::write(o, buf.data(), static_cast<size_t>(got)) != got) failed = true;
+            if (fd >= 0) ::close(fd);
+            if (o >= 0) ::close(o);
+            if (std::rename(part.c_str(), dst.c_str()) != 0) failed = true;
+        }
+    };
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < n; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool) t.join();
+
+    double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    std::printf("%.3f\n", s);
+    return failed ? 1 : 0;
+}
