@@ -29,16 +29,25 @@ HostFile VwCharToBlock(CharStream *stream) {
 // VwCharTell can report end + number of failed reads. It is held at -32767
 // at the lowest: one more decrement would wrap the 16-bit count to a
 // positive value and send GETC reading outside Buffer.
+//
+// Offsets are 32-bit, and the largest, 0xFFFFFFFF, stands for the end: no
+// block reaches past it. Were one to, the next BufPos would wrap to the
+// start of the file and a document longer than 4 GiB would begin again,
+// for ever.
 int32_t vxfilbuf(CharStream *s) {
     s->BufPos += s->Count;
-    HostFile f = s->Block;
-    uint32_t pos = 0;
-    // A failed Tell stored nothing we can trust: seeking to BufPos is always right.
-    if (f->Tell(f, &pos) != 0 || pos != s->BufPos) f->Seek(f, WPF_SEEK_SET, s->BufPos);
+    uint32_t room = kLastOffset - s->BufPos;
+    uint32_t wanted = room < uint32_t{kBlockSize} ? room : uint32_t{kBlockSize};
     uint32_t count = 0;
-    // A failed Read counts as no data, whatever it stored. So does a count
-    // larger than the block, which no honest Read can store.
-    if (f->Read(f, s->Buffer, kBlockSize, &count) != 0 || count > kBlockSize) count = 0;
+    if (wanted > 0) {
+        HostFile f = s->Block;
+        uint32_t pos = 0;
+        // A failed Tell stored nothing we can trust: seeking to BufPos is always right.
+        if (f->Tell(f, &pos) != 0 || pos != s->BufPos) f->Seek(f, WPF_SEEK_SET, s->BufPos);
+        // A failed Read counts as no data, whatever it stored. So does a
+        // count larger than asked for, which no honest Read can store.
+        if (f->Read(f, s->Buffer, wanted, &count) != 0 || count > wanted) count = 0;
+    }
     s->Count = count;
     if (count == 0) {
         if (s->Avail < -32767) s->Avail = -32767;
@@ -49,8 +58,11 @@ int32_t vxfilbuf(CharStream *s) {
     return s->Buffer[0];
 }
 
+// Held at the largest offset rather than wrapping to the start of the file
+// when reads past an end near 4 GiB count on.
 uint32_t VwCharTell(CharStream *s) {
-    return s->BufPos + (s->Count - static_cast<uint32_t>(static_cast<int32_t>(s->Avail)));
+    uint64_t at = uint64_t{s->BufPos} + s->Count - static_cast<int64_t>(s->Avail);
+    return at < kLastOffset ? static_cast<uint32_t>(at) : kLastOffset;
 }
 
 int32_t VwCharSeek(CharStream *s, uint32_t offset, int16_t origin) {

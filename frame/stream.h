@@ -6,6 +6,8 @@
 #include "wp4filter.h"
 
 enum { kBlockSize = 2048 };
+// The largest offset: the end of whatever the stream can address.
+constexpr uint32_t kLastOffset = 0xFFFFFFFFu;
 
 struct CharStream {
     int16_t Avail;     // unread bytes left in Buffer; negative once a refill found nothing

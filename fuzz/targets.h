@@ -99,21 +99,26 @@ inline std::string CheckRecord(const uint8_t *data, size_t size) {
 // Input: two bytes of file length (mod 9000), a content seed, then
 // operations, one byte each (some take bytes of their own).
 
+// A file of `base` zero bytes and then `data`, with 64-bit positions, so
+// that it may reach past 4 GiB; Tell fails beyond the 32-bit range, as a
+// real file object's must.
 struct StreamFile {
     HostFileRoutines rtns;
     std::vector<uint8_t> data;
-    uint32_t pos = 0;
+    uint64_t base = 0;
+    uint64_t pos = 0;
     // What the next Reads do: n > 0 at most n bytes; 0 fail; -1 claim too
     // much; empty queue: whole reads.
     std::deque<int> plan;
     bool failSeek = false, failTell = false;  // the next call of each
-    bool failRefillTell = false;              // the next Tell fails
     uint32_t reads = 0, seeks = 0, tells = 0;
     std::vector<int> readLog;  // per Read: bytes handed out, -1 for a failure
 
     StreamFile() { rtns = HostFileRoutines{Close, Read, nullptr, Seek, Tell, nullptr, Open}; }
     HostFile handle() { return reinterpret_cast<HostFile>(&rtns); }
     static StreamFile *of(HostFile f) { return reinterpret_cast<StreamFile *>(f); }
+    uint64_t size() const { return base + data.size(); }
+    int at(uint64_t p) const { return p < base ? 0 : p - base < data.size() ? data[p - base] : -1; }
 
     static int32_t Close(HostFile) { return 0; }
     static int32_t Read(HostFile f, void *dest, uint32_t wanted, uint32_t *count) {
@@ -133,10 +138,9 @@ struct StreamFile {
             *count = wanted + 1;  // more than asked: the stream must not believe it
             return 0;
         }
-        uint32_t size = static_cast<uint32_t>(m->data.size());
-        uint32_t avail = m->pos < size ? size - m->pos : 0;
-        uint32_t n = std::min({wanted, avail, static_cast<uint32_t>(p)});
-        if (n) std::memcpy(dest, m->data.data() + m->pos, n);
+        uint64_t avail = m->pos < m->size() ? m->size() - m->pos : 0;
+        uint32_t n = static_cast<uint32_t>(std::min<uint64_t>({wanted, avail, static_cast<uint64_t>(p)}));
+        for (uint32_t k = 0; k < n; ++k) static_cast<uint8_t *>(dest)[k] = static_cast<uint8_t>(m->at(m->pos + k));
         m->pos += n;
         *count = n;
         m->readLog.push_back(static_cast<int>(n));
@@ -149,18 +153,23 @@ struct StreamFile {
             m->failSeek = false;
             return 1;
         }
-        uint32_t size = static_cast<uint32_t>(m->data.size());
-        m->pos = origin == WPF_SEEK_END ? size + offset : origin == WPF_SEEK_CUR ? m->pos + offset : offset;
+        if (origin == WPF_SEEK_END) {
+            int64_t p = static_cast<int64_t>(m->size()) + static_cast<int32_t>(offset);
+            if (p < 0) return 1;
+            m->pos = static_cast<uint64_t>(p);
+        } else {
+            m->pos = offset;
+        }
         return 0;
     }
     static int32_t Tell(HostFile f, uint32_t *position) {
         StreamFile *m = of(f);
         ++m->tells;
-        if (m->failTell) {
+        if (m->failTell || m->pos > 0xFFFFFFFFu) {
             m->failTell = false;
             return 1;
         }
-        *position = m->pos;
+        *position = static_cast<uint32_t>(m->pos);
         return 0;
     }
     static int32_t Open(HostFile *, int32_t, const void *, int32_t) { return 1; }
@@ -169,14 +178,19 @@ struct StreamFile {
 // The stream as its description tells it, in terms of file offsets only:
 // the next byte's offset, the window of the current block (where a seek
 // makes no host call), and the count of reads that found nothing (tell
-// reports the failed offset plus that count, held at 32767).
+// reports the failed offset plus that count, held at 32767). The largest
+// offset, 0xFFFFFFFF, is the end: nothing is read there.
 struct StreamModel {
     uint32_t pos = 0;      // next byte while over == 0; the failed offset otherwise
     uint32_t over = 0;     // GETCs that answered -1 since the last data
     uint32_t wstart = 0;   // window of the current block
     uint32_t wcount = 0;
 
-    uint32_t tell() const { return pos + over; }
+    // Held at the largest offset, as the stream holds it.
+    uint32_t tell() const {
+        uint64_t t = uint64_t{pos} + over;
+        return t < 0xFFFFFFFFu ? static_cast<uint32_t>(t) : 0xFFFFFFFFu;
+    }
     bool inWindow(uint32_t x) const { return x >= wstart && x - wstart < wcount; }
     // Does the next GETC refill? (Else it hands out a buffered byte.)
     bool refills() const { return over > 0 || !inWindow(pos); }
@@ -189,6 +203,8 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
     Rng content(data[2]);
     file.data.resize(len);
     for (uint8_t &b : file.data) b = static_cast<uint8_t>(content.next());
+    // Now and then the data sits across the 4 GiB line.
+    if (data[2] & 0x80) file.base = 0xFFFFFFFFu - len / 2 - (data[2] & 0x3F);
     CharStream *s = VwBlockToChar(file.handle());
     if (!s) return "";
     StreamModel m;
@@ -210,7 +226,12 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
     // The model's side of one GETC: the byte it must give. A refill takes
     // the next Read the host logged.
     auto step = [&]() -> int {
-        if (!m.refills()) return file.data[m.pos++];
+        if (!m.refills()) return file.at(m.pos++);
+        if (m.pos == 0xFFFFFFFFu) {  // the end of what 32-bit offsets reach: no Read
+            m.wcount = 0;
+            if (m.over < 32767) ++m.over;
+            return -1;
+        }
         if (readsSeen >= file.readLog.size()) {
             fail("the block was used up but no Read was made");
             return -2;
@@ -222,7 +243,7 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
             m.wcount = static_cast<uint32_t>(n);
             m.over = 0;
             m.pos = at + 1;
-            return file.data[at];
+            return file.at(at);
         }
         m.wcount = 0;
         if (m.over < 32767) ++m.over;
@@ -231,7 +252,7 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
     auto getc = [&]() {
         bool refill = m.refills();
         uint32_t seeksBefore = file.seeks;
-        bool seekDue = file.pos != m.pos || file.failTell;
+        bool seekDue = (file.pos != m.pos || file.failTell) && m.pos != 0xFFFFFFFFu;
         int got = GETC(s);
         int want = step();
         if (refill && err.empty()) {
@@ -274,9 +295,11 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
             uint32_t seeksBefore = file.seeks;
             int32_t r = VwCharSeek(s, off, origin);
             int32_t want = 0;
-            uint32_t target = origin == 1 ? off + m.tell() : origin == 2 ? len + off : off;
+            int64_t fromEnd = static_cast<int64_t>(file.size()) + static_cast<int32_t>(off);
+            bool endKnown = fromEnd >= 0 && fromEnd <= 0xFFFFFFFF && !(how & 6);
+            uint32_t target = origin == 1 ? off + m.tell() : origin == 2 ? static_cast<uint32_t>(fromEnd) : off;
             uint32_t hostSeeks = origin == 2 ? 1 : 0;
-            if (origin == 2 && (how & 6)) {
+            if (origin == 2 && !endKnown) {
                 want = -1;  // the end could not be found: nothing changed
             } else if (m.over == 0 && m.inWindow(target)) {
                 m.pos = target;  // inside the block: no host call
@@ -296,7 +319,7 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
             break;
         }
         case 7:  // the host moves its own file
-            file.pos = next32() % (len + 5000);
+            file.pos = file.base / 2 * (op / 10 % 3) + next32() % (len + 5000);
             break;
         case 8: {  // what the next Reads do
             uint8_t b = static_cast<uint8_t>(next());

@@ -194,3 +194,40 @@ TEST(BadInput, BlockReadWhoseFailingReadStoresNothing) {
     EXPECT_EQ(VwBlockRead(reinterpret_cast<HostFile>(&rtns), buf, sizeof buf, &count), -1);
     EXPECT_EQ(count, 0);
 }
+
+// A file that goes on past 4 GiB. Offsets are 32-bit and the largest,
+// 0xFFFFFFFF, is the end: the last block stops there, the next read call
+// reports the end, and the stream never wraps around to the start of the
+// file (which would decode the document again, for ever).
+TEST(BadInput, FileBeyondFourGiBEndsAtTheLargestOffset) {
+    wp4check::StreamFile file;
+    file.base = 0xFFFFF000u;  // zeros up to here
+    Bytes doc = Cat({Text("AB"), B({0x0A}), Bytes(0xFFD, 'x'), Text("CD")});  // "CD" past 4 GiB
+    file.data = doc;
+    Recorder rec;
+    WpfProc *p = VwAllocProc();
+    CharStream *s = nullptr;
+    VwLocalUp(file.handle(), &s, p);
+    rec.install(p);
+    FilterInfo info{};
+    VwStreamOpen(nullptr, nullptr, nullptr, &info, p);
+    p->WpfSave.StreamPos = 0xFFFFF000u;
+    ASSERT_EQ(VwStreamSeek(s, p), 0);
+    int calls = 0;
+    while (calls < 10 && VwStreamRead(s, p) != -1) ++calls;
+    EXPECT_EQ(calls, 0);  // SOBreak answers 0: one read call to the end
+    size_t xs = std::count(rec.calls.begin(), rec.calls.end(), "SOChar(120)");
+    EXPECT_EQ(xs, 0xFFCu);  // the byte at 0xFFFFFFFF is not read
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "SOChar(65)"), 1);
+    EXPECT_EQ(std::count(rec.calls.begin(), rec.calls.end(), "SOChar(67)"), 0);
+    EXPECT_EQ(rec.calls.back(), "SOBreak(2,0)");
+    EXPECT_EQ(VwCharTell(s), 0xFFFFFFFFu);  // held there, not wrapped to 0
+    // Again and again: the end, without a host call.
+    uint32_t reads = file.reads;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(VwStreamRead(s, p), -1);
+    EXPECT_EQ(file.reads, reads);
+    EXPECT_EQ(VwCharTell(s), 0xFFFFFFFFu);
+    HostFile back = nullptr;
+    VwLocalDown(s, &back, p);
+    VwFreeProc(p);
+}
