@@ -61,11 +61,11 @@ void Marker() {}
 
 TEST(SetSoRtn, OnlyIdsOneTo65ChangeASlot) {
     WpfProc *p = VwAllocProc();
-    WpfRoutine before[WPF_ROUTINE_COUNT];
-    std::memcpy(before, p->SoRtn, sizeof before);
+    VwSetUser(0x11111111, 0x22222222, p);
+    WpfProc before = *p;
     for (int16_t id : {0, 66, -1, 32767, -32768}) {
         EXPECT_EQ(VwSetSoRtn(id, &Marker, p), id);
-        EXPECT_EQ(std::memcmp(before, p->SoRtn, sizeof before), 0) << "id " << id;
+        EXPECT_EQ(std::memcmp(&before, p, sizeof before), 0) << "id " << id;  // nothing in the block moved
     }
     for (int16_t id = 1; id <= 65; ++id) {
         EXPECT_EQ(VwSetSoRtn(id, &Marker, p), id);
