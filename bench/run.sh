@@ -111,6 +111,11 @@ read -r cat_t cat_rss < <(timed cat "$e2e")
 if [ $have_text = 1 ]; then
   read -r text_t text_rss < <(timed "$wp4" text "$e2e")
   read -r _ text_rss_small < <(timed "$wp4" text "$docs/letter-1M.wp4")
+  rss_sizes=("letter-1M:$text_rss_small" "letter-$e2e_size:$text_rss")
+  if [ $quick = 0 ]; then
+    read -r _ m < <(timed "$wp4" text "$docs/letter-200M.wp4")
+    rss_sizes+=("letter-200M:$m")
+  fi
   read -r _ text_rss_subdocs < <(timed "$wp4" text "$docs/subdocs-$e2e_size.wp4")
   read -r _ text_rss_inline < <(timed "$wp4" text --subdocs=inline "$docs/subdocs-$e2e_size.wp4")
 fi
@@ -177,7 +182,7 @@ first=${sizes[0]}; last=${sizes[${#sizes[@]}-1]}
 for k in "${kinds[@]}"; do
   a=$(decoder_mbs "$k-$first"); b=$(decoder_mbs "$k-$last")
   r=$(awk -v a="$a" -v b="$b" 'BEGIN{printf "%.2f", (a>0 ? b/a : 0)}')
-  printf '%-40s %12s %12s %8s %10s %5s\n' "linear: $k $last vs $first" "$b" "$a" "$r" "~ 1" "$(ok "$r" ">=" 0.9)"
+  printf '%-40s %12s %12s %8s %10s %5s\n' "linear: $k MB/s at $last | at $first" "$b" "$a" "$r" "~ 1" "$(ok "$r" ">=" 0.9)"
 done
 dec=$(decoder_mbs "letter-$e2e_size")
 if [ -z "$dec" ]; then dec=0; fi
@@ -185,7 +190,7 @@ printf '%-40s %12s %12s %8s %10s %5s\n' "cat letter-$e2e_size (I/O floor)" "$(mb
 if [ $have_text = 1 ]; then
   t=$(mbs "$bytes" "$text_t"); r=$(awk -v a="$t" -v b="$dec" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
   printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 text letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.6" "$(ok "$r" ">=" 0.6)"
-  for pair in "letter-1M:$text_rss_small" "letter-$e2e_size:$text_rss" "subdocs-$e2e_size:$text_rss_subdocs" \
+  for pair in "${rss_sizes[@]}" "subdocs-$e2e_size:$text_rss_subdocs" \
               "subdocs-$e2e_size inline:$text_rss_inline"; do
     kb=${pair#*:}
     mb=$(awk -v k="$kb" 'BEGIN{printf "%.1f", k/1024}')
