@@ -434,12 +434,15 @@ struct Driver {
                 return false;
             }
             size_t before = calls.size();
+            uint32_t readsBefore = file.reads;
             int32_t r = VwStreamRead(stream, proc);
             CheckReturn(r, before);
             push(0, r);
             if (!error.empty()) return false;
+            // The end: the file had nothing more, or the stream stands at the
+            // largest offset, where it reads nothing at all.
             if (r == -1 && calls.size() >= 2 && calls[calls.size() - 2].id == SO_BREAK &&
-                calls[calls.size() - 2].a == SO_BREAK_EOF && file.lastReadEmpty)
+                calls[calls.size() - 2].a == SO_BREAK_EOF && (file.lastReadEmpty || file.reads == readsBefore))
                 return true;
             if (opt.hostMoves && rng.oneIn(2)) file.pos = rng.below(file.size + 3000);
             // Right after a failed read the stream counts the failed byte in

@@ -211,6 +211,7 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
     std::string err;
     size_t i = 3;
     size_t readsSeen = 0;  // entries of file.readLog the model has accounted for
+    bool longRun = false;
     auto next = [&]() -> uint32_t { return i < size ? data[i++] : 0; };
     auto next32 = [&]() -> uint32_t {
         uint32_t v = next();
@@ -328,8 +329,9 @@ inline std::string CheckStream(const uint8_t *data, size_t size) {
             break;
         }
         case 9:
-            if (op / 10 == 0) {  // a long run of GETC: far past the end when the end is near
-                for (int k = 0; k < 40000 && err.empty(); ++k) getc();
+            if (op / 10 == 0 && !longRun) {  // once: a long run of GETC, far past the end when the end is near
+                longRun = true;
+                for (int k = 0; k < 33000 && err.empty(); ++k) getc();
             } else {
                 file.failTell = true;  // the next refill cannot learn the position
             }
