@@ -46,8 +46,8 @@ inline std::string CheckUtf8(const std::string &s) {
 // A small HTML checker: the page starts with <!DOCTYPE html>; every tag is
 // <name attr="value" ...>, </name> or a void element; elements nest and are
 // all closed; text and attribute values hold no '<', and every '&' starts
-// a character reference (&name; or &#...;); the content of <style> is CSS
-// that does not end early.
+// a character reference (&name; or &#...;); <title> holds text only; the
+// content of <style> is CSS that does not end early; there is no <script>.
 inline std::string CheckHtml(const std::string &h) {
     std::string bad = CheckUtf8(h);
     if (!bad.empty()) return bad;
@@ -148,7 +148,20 @@ inline std::string CheckHtml(const std::string &h) {
             return "<" + name + "> outside <html>";
         }
         if (isVoid(name)) continue;
-        if (name == "style" || name == "script") {
+        // The converters write no script: one in the page came from the document.
+        if (name == "script") return "<script> in the page at " + std::to_string(ns - 1);
+        if (name == "title" || name == "textarea") {  // text only, no markup
+            size_t e = h.find("</" + name + ">", i);
+            if (e == std::string::npos) return "unclosed <" + name + ">";
+            std::string inner = h.substr(i, e - i);
+            if (inner.find('<') != std::string::npos || inner.find('>') != std::string::npos)
+                return "markup inside <" + name + ">";
+            for (size_t a = inner.find('&'); a != std::string::npos; a = inner.find('&', a + 1))
+                if (!entity(i + a)) return "bare & inside <" + name + ">";
+            i = e + name.size() + 3;
+            continue;
+        }
+        if (name == "style") {
             size_t e = h.find("</" + name + ">", i);
             if (e == std::string::npos) return "unclosed <" + name + ">";
             if (h.substr(i, e - i).find('<') != std::string::npos) return "'<' inside <" + name + ">";
