@@ -4,7 +4,9 @@
 #   make tsan     build and run every test under ThreadSanitizer
 #   make fuzz     build the fuzz targets (clang), replay their corpus, then
 #                 fuzz each for FUZZ_SECONDS (60) and fail on any finding
-.PHONY: all sample check tsan fuzz clean
+#   make bench    build with the bench preset and print the benchmark table
+#                 (bench/run.sh; results in BENCHMARKS.md)
+.PHONY: all sample check tsan fuzz bench clean
 FUZZ_SECONDS ?= 60
 all:
 	cmake --preset release >/dev/null
@@ -23,6 +25,9 @@ tsan:
 fuzz:
 	cmake --workflow --preset fuzz
 	fuzz/run.sh $(FUZZ_SECONDS)
+
+bench:
+	bench/run.sh
 
 clean:
 	rm -rf build
