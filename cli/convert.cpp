@@ -45,7 +45,7 @@ bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::File
 
 std::vector<wp4host::Malformed> Convert(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
                                         const std::string &path, wp4host::Output &out, bool *outputFailed,
-                                        std::string *error) {
+                                        std::string *outputFailure, std::string *error) {
     wp4host::Bookmark start;
     if (opts.from > 1 && !FindStart(opts, filter, file, &start, error)) return {};
     std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, path, out);
@@ -63,6 +63,7 @@ std::vector<wp4host::Malformed> Convert(const Options &opts, const wp4host::Filt
     }
     conv->finish();
     *outputFailed = conv->failed();
+    *outputFailure = conv->failure();  // the converter's own trouble (its temporary file)
     return reader.malformed();
 }
 
@@ -83,9 +84,10 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
 
     std::vector<wp4host::Malformed> malformed;
     bool outputFailed = false;
+    std::string outputFailure;
     if (opts.command == "trace") malformed = WriteTrace(filter, *file, out);
     else if (opts.command == "index") malformed = WriteIndex(filter, *file, path, out);
-    else malformed = Convert(opts, filter, *file, path, out, &outputFailed, &why);
+    else malformed = Convert(opts, filter, *file, path, out, &outputFailed, &outputFailure, &why);
     if (!why.empty()) {
         result.status = FileResult::Failed;
         result.messages.push_back(path + ": " + why);
@@ -107,7 +109,7 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
     }
     if (!out.flush() || outputFailed) {
         result.status = FileResult::OutputFailed;
-        std::string reason = out.failure();
+        std::string reason = outputFailure.empty() ? out.failure() : outputFailure;
         result.messages.push_back(path + ": cannot write " + outName + (reason.empty() ? "" : ": " + reason));
     }
     return result;

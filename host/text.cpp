@@ -31,7 +31,14 @@
 //           number, so a conversion resumed at paragraph N labels alike.
 //   Omit    nothing of them appears.
 // Hard returns inside a subdocument are newlines within its text.
-#include "wp4host.hpp"
+//
+// Output. The converter gathers its text in a Chunk of its own (a
+// printable character of the main text is one store) and hands the chunk to
+// the Output at each main-text paragraph's end, so the Output sees one
+// write per paragraph. The End mode's entries wait in a Spool: past
+// ConvertOptions::keepInMemory bytes in a temporary file, so memory stays
+// small whatever the number of subdocuments.
+#include "output.h"
 
 namespace wp4host {
 
@@ -48,18 +55,23 @@ const char *KindName(int32_t type) {
 
 class TextConverter final : public Converter {
 public:
-    TextConverter(Output &out, const ConvertOptions &options) : out_(out), mode_(options.subdocs) {}
+    TextConverter(Output &out, const ConvertOptions &options)
+        : out_(out), mode_(options.subdocs), foot_(options.keepInMemory, options.tempDir) {}
 
     void begin() override {}
 
     void finish() override {
         while (!open_.empty()) closeSubdoc();  // the document ended inside one
-        if (paragraphHasText_ && last_ != '\n') put("\n");
-        if (!foot_.empty()) put("\n" + foot_);
-        foot_.clear();
+        if (lineOpen()) out_.put('\n');
+        if (!foot_.empty()) {
+            out_.put('\n');
+            foot_.sendTo(out_);
+        }
+        out_.send();
     }
 
-    bool failed() const override { return failed_; }
+    bool failed() const override { return out_.failed() || foot_.failed(); }
+    std::string failure() const override { return foot_.failure(); }
 
     void ParagraphStart(uint32_t number) override {
         paragraph_ = number;
@@ -69,7 +81,8 @@ public:
     void Char(int32_t c) override {
         if (c >= 0x20 && c < 0x7F) {
             char ch = static_cast<char>(c);
-            emit(&ch, 1);
+            if (open_.empty()) out_.put(ch);  // nearly every character: one store
+            else emit(&ch, 1);
         } else {
             emitCode(Cp437(static_cast<uint8_t>(c)));
         }
@@ -100,8 +113,10 @@ public:
         switch (kind) {
         case SO_BREAK_HARD_RETURN:
             if (open_.empty()) {
-                put("\n");
-                paragraphHasText_ = false;
+                // The paragraph's chunk is complete.
+                out_.put('\n');
+                out_.send();
+                chunkStart_ = out_.count();
                 ++paragraph_;
                 subdocs_ = 0;
             } else {
@@ -113,6 +128,9 @@ public:
             break;
         case SO_BREAK_SUBDOC_END:
             if (!open_.empty()) closeSubdoc();
+            break;
+        case SO_BREAK_EOF:
+            out_.send();  // the last paragraph's chunk
             break;
         default: break;
         }
@@ -128,29 +146,21 @@ private:
         std::string text;
     };
 
-    void put(const std::string &s) {
-        if (failed_ || s.empty()) return;
-        if (!out_.write(s)) failed_ = true;
-    }
+    // The current chunk's text does not end with a newline.
+    bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
 
     // Text goes to the innermost open subdocument, or to the output.
     void emit(const char *s, size_t n) {
-        if (n == 0) return;
-        if (!open_.empty()) {
-            open_.back().text.append(s, n);
-            return;
-        }
-        if (!failed_ && !out_.write(s, n)) failed_ = true;
-        paragraphHasText_ = true;
-        last_ = s[n - 1];
+        if (open_.empty()) out_.append(s, n);
+        else open_.back().text.append(s, n);
     }
+    void emit(const char *s) { emit(s, std::strlen(s)); }
     void emit(const std::string &s) { emit(s.data(), s.size()); }
 
     void emitCode(char32_t c) {
         if (c == 0) return;
-        std::string s;
-        AppendUtf8(s, c);
-        emit(s);
+        char u[4];
+        emit(u, EncodeUtf8(c, u));
     }
 
     void closeSubdoc() {
@@ -163,31 +173,30 @@ private:
         case ConvertOptions::Subdocs::Omit: break;
         case ConvertOptions::Subdocs::End:
             if (sub.type == SO_SUBDOC_NOTE) emit(label);
-            foot_ += label + " " + kind + ": " + sub.text + "\n";
+            foot_.append(label + " " + kind + ": ");
+            foot_.append(sub.text);
+            foot_.append("\n", 1);
             break;
         case ConvertOptions::Subdocs::Inline:
             if (sub.type == SO_SUBDOC_NOTE) {
                 emit("[" + kind + ": " + sub.text + "]");
             } else {
                 // On a line of its own.
-                bool lineOpen = open_.empty() ? paragraphHasText_ && last_ != '\n'
-                                              : !open_.back().text.empty() && open_.back().text.back() != '\n';
-                if (lineOpen) emit("\n");
+                bool open = open_.empty() ? lineOpen() : !open_.back().text.empty() && open_.back().text.back() != '\n';
+                if (open) emit("\n");
                 emit("[" + kind + ": " + sub.text + "]\n");
             }
             break;
         }
     }
 
-    Output &out_;
+    Chunk out_;
     ConvertOptions::Subdocs mode_;
-    bool failed_ = false;
-    bool paragraphHasText_ = false;  // the current chunk has text
-    char last_ = 0;                  // its last byte
+    uint64_t chunkStart_ = 0;  // out_.count() where the current chunk began
     uint32_t paragraph_ = 1;
-    int subdocs_ = 0;                // subdocuments begun in this paragraph
-    std::vector<Open> open_;         // innermost last
-    std::string foot_;               // End: the entries so far
+    int subdocs_ = 0;          // subdocuments begun in this paragraph
+    std::vector<Open> open_;   // innermost last
+    Spool foot_;               // End: the entries so far
 };
 
 }  // namespace

@@ -278,6 +278,11 @@ struct ConvertOptions {
     // the main text, or nowhere.
     enum class Subdocs { Inline, End, Omit } subdocs = Subdocs::End;
     std::string title;  // HTML <title>; the file name by default
+    // End: what is kept for after the main text stays in memory up to
+    // about this many bytes; the rest waits in an unlinked temporary file
+    // in tempDir ($TMPDIR, or /tmp, when empty).
+    size_t keepInMemory = 256 * 1024;
+    std::string tempDir;
 };
 
 // A sink that turns the filter's calls into a document. begin() before the
@@ -295,7 +300,11 @@ class Converter : public Sink {
 public:
     virtual void begin() = 0;
     virtual void finish() = 0;
-    virtual bool failed() const = 0;  // the output refused bytes
+    // The output refused bytes, or the temporary file of the End mode
+    // failed; then failure() tells why ("" when the Output's own failure()
+    // does).
+    virtual bool failed() const = 0;
+    virtual std::string failure() const { return {}; }
 };
 
 // UTF-8 plain text. Characters other than 0x20..0x7E and SOCharX(0xFF, 1)
@@ -311,6 +320,9 @@ std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &
 char32_t Cp437(uint8_t byte);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string &to, char32_t c);
+// Stores the UTF-8 form of a code point at `to` (room for 4 bytes);
+// answers its length.
+size_t EncodeUtf8(char32_t c, char *to);
 
 }  // namespace wp4host
 

@@ -1,0 +1,99 @@
+// output.h - what the converters write through, inside the host kit.
+//
+//   Chunk   the converter's own buffer in front of an Output: a character
+//           is one inline store, and the Output sees whole blocks
+//   Spool   bytes kept until the end of the document (the End mode's
+//           subdocuments): in memory up to a limit, then in an unlinked
+//           temporary file, so a long document costs no memory
+#ifndef WP4HOST_OUTPUT_H
+#define WP4HOST_OUTPUT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+// Bytes on their way to an Output. put() and append() only store; the
+// bytes go to the Output at send(), or when the block is full. Once the
+// Output refuses bytes, nothing more goes to it and failed() is true;
+// count() and last() still follow what was put.
+class Chunk {
+public:
+    static constexpr size_t kSize = 64 * 1024;
+
+    explicit Chunk(Output &out) : out_(out) {}
+    Chunk(const Chunk &) = delete;
+    Chunk &operator=(const Chunk &) = delete;
+
+    void put(char c) {
+        if (end_ == kSize) send();
+        block_[end_++] = c;
+    }
+    void append(const char *s, size_t n) {
+        if (n > kSize - end_) return appendLong(s, n);
+        std::memcpy(block_ + end_, s, n);
+        end_ += n;
+    }
+    void append(const std::string &s) { append(s.data(), s.size()); }
+
+    // Hands what is stored to the Output.
+    void send();
+    bool failed() const { return failed_; }
+    // Bytes put so far, and the last of them (0 before the first).
+    uint64_t count() const { return sent_ + end_; }
+    char last() const { return end_ ? block_[end_ - 1] : last_; }
+
+private:
+    void appendLong(const char *s, size_t n);
+
+    Output &out_;
+    bool failed_ = false;
+    char last_ = 0;      // the last byte of the blocks already sent
+    uint64_t sent_ = 0;  // bytes of those blocks
+    size_t end_ = 0;
+    char block_[kSize];
+};
+
+// Bytes kept for later, in order. At most `memory` of them are held in
+// memory: whenever more are, they go on to the end of an unlinked temporary
+// file in `dir` ($TMPDIR, or /tmp, when empty), which sendTo() reads back
+// before what is still in memory. A temporary file
+// that cannot be made, written or read makes failed() true and failure()
+// tells why; the bytes kept are then incomplete.
+class Spool {
+public:
+    Spool(size_t memory, std::string dir) : memory_(memory), dir_(std::move(dir)) {}
+    ~Spool();
+    Spool(const Spool &) = delete;
+    Spool &operator=(const Spool &) = delete;
+
+    void append(const char *s, size_t n) {
+        mem_.append(s, n);
+        if (mem_.size() > memory_) spill();
+    }
+    void append(const std::string &s) { append(s.data(), s.size()); }
+    bool empty() const { return mem_.empty() && fd_ < 0; }
+
+    // Appends everything kept to `to` and empties the spool.
+    void sendTo(Chunk &to);
+    bool failed() const { return errno_ != 0; }
+    std::string failure() const;
+
+private:
+    void spill();
+    void fail(int error);
+
+    size_t memory_;
+    std::string dir_;
+    std::string mem_;
+    int fd_ = -1;
+    int errno_ = 0;
+};
+
+}  // namespace wp4host
+
+#endif
