@@ -30,9 +30,10 @@ public:
     Chunk &operator=(const Chunk &) = delete;
 
     void put(char c) {
-        if (end_ == kSize) send();
+        if (!room()) send();
         block_[end_++] = c;
     }
+    bool room() const { return end_ < kSize; }  // for one put() that sends nothing
     void append(const char *s, size_t n) {
         if (n > kSize - end_) return appendLong(s, n);
         std::memcpy(block_ + end_, s, n);

@@ -15,7 +15,7 @@ struct Reader::Routines {
         uintptr_t p = static_cast<uintptr_t>((static_cast<uint64_t>(u2) << 32) | u1);
         return *reinterpret_cast<Reader *>(p);
     }
-    static Sink &S(uint32_t u1, uint32_t u2) { return R(u1, u2).sink_; }
+    static Sink &S(uint32_t u1, uint32_t u2) { return SinkOf(u1, u2); }
 
     static int32_t Char(int32_t c, uint32_t a, uint32_t b) { S(a, b).Char(c); return 0; }
     static int32_t CharX(int32_t c, int32_t k, uint32_t a, uint32_t b) { S(a, b).CharX(c, k); return 0; }
@@ -78,7 +78,8 @@ Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks
     if (!proc_) return;
     filter_.LocalUp(file_.handle(), &stream_, proc_);
     if (!stream_) return;
-    Install(filter_, SO_CHAR, Routines::Char, proc_);
+    if (WpfRoutine own = sink_.charRoutine()) filter_.SetSoRtn(SO_CHAR, own, proc_);
+    else Install(filter_, SO_CHAR, Routines::Char, proc_);
     Install(filter_, SO_CHARX, Routines::CharX, proc_);
     Install(filter_, SO_SPECIAL, Routines::Special, proc_);
     Install(filter_, SO_ATTR, Routines::Attr, proc_);

@@ -79,14 +79,21 @@ public:
     }
 
     void Char(int32_t c) override {
-        if (c >= 0x20 && c < 0x7F) {
-            char ch = static_cast<char>(c);
-            if (open_.empty()) out_.put(ch);  // nearly every character: one store
-            else emit(&ch, 1);
-        } else {
-            emitCode(Cp437(static_cast<uint8_t>(c)));
-        }
+        if (IsPrintable(c) && open_.empty()) out_.put(static_cast<char>(c));
+        else otherChar(c);
     }
+    // The SOChar routine the reader installs: a printable character of the
+    // main text, nearly every character, is one store; the rest goes
+    // through Char().
+    static int32_t CharRoutine(int32_t c, uint32_t user1, uint32_t user2) {
+        auto &text = static_cast<TextConverter &>(Reader::SinkOf(user1, user2));
+        if (IsPrintable(c) && text.open_.empty() && text.out_.room()) {
+            text.out_.put(static_cast<char>(c));
+            return 0;
+        }
+        return text.slowChar(c);
+    }
+    WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(CharRoutine); }
 
     void CharX(int32_t code, int32_t) override { emitCode(Cp437(static_cast<uint8_t>(code))); }
 
@@ -145,6 +152,22 @@ private:
         int number;  // within its paragraph
         std::string text;
     };
+
+    static bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
+
+    // Kept off the fast path.
+    [[gnu::noinline]] void otherChar(int32_t c) {
+        if (IsPrintable(c)) {
+            char ch = static_cast<char>(c);
+            emit(&ch, 1);
+        } else {
+            emitCode(Cp437(static_cast<uint8_t>(c)));
+        }
+    }
+    [[gnu::noinline]] int32_t slowChar(int32_t c) {
+        Char(c);
+        return 0;
+    }
 
     // The current chunk's text does not end with a newline.
     bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }

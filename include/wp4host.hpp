@@ -170,6 +170,13 @@ public:
     // calls it before the first read call of each main-text paragraph.
     // Paragraphs count from 1.
     virtual void ParagraphStart(uint32_t /*number*/) {}
+
+    // The SOChar routine, for a sink that takes every character of a
+    // document and wants it without the reader's call of Char(): a routine
+    // int32_t(int32_t ch, uint32_t user1, uint32_t user2) that does what
+    // Char() does and answers 0, finding the sink with Reader::SinkOf. The
+    // reader installs it in place of its own. Null: Char() is called.
+    virtual WpfRoutine charRoutine() const { return nullptr; }
 };
 
 // ---------------------------------------------------------------------------
@@ -233,6 +240,14 @@ public:
 
     // Every malformed code met so far, in document order.
     const std::vector<Malformed> &malformed() const { return malformed_; }
+
+    // The sink of the reader whose address the user words hold (low 32
+    // bits in User1, high 32 bits in User2): what an output routine
+    // receives as its last two arguments.
+    static Sink &SinkOf(uint32_t user1, uint32_t user2) {
+        uintptr_t p = static_cast<uintptr_t>((static_cast<uint64_t>(user2) << 32) | user1);
+        return reinterpret_cast<Reader *>(p)->sink_;
+    }
 
 private:
     struct Routines;
