@@ -159,6 +159,17 @@ void AppendPt(std::string &s, int64_t twips) {
     s += "pt";
 }
 
+// Printable ASCII that HTML text takes as it is.
+constexpr bool IsPlain(int c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
+struct PlainTable {
+    bool at[128];
+    constexpr PlainTable() : at() {
+        for (int c = 0; c < 128; ++c) at[c] = IsPlain(c);
+    }
+};
+constexpr PlainTable kPlainTable;
+constexpr const bool *kPlain = kPlainTable.at;
+
 // A document character as HTML text.
 void AppendEscaped(std::string &s, char32_t c) {
     switch (c) {
@@ -289,6 +300,15 @@ struct Line {
     int32_t alignChar = 0;
 
     size_t held() const { return cells.size() + seg.html.size(); }
+    // A new line, in the strings' memory.
+    void reset() {
+        std::string c = std::move(cells), h = std::move(seg.html);
+        *this = Line();
+        c.clear();
+        h.clear();
+        cells = std::move(c);
+        seg.html = std::move(h);
+    }
     // Where the current segment's text ends (twips from the left margin).
     int64_t end() const {
         switch (type) {
@@ -320,9 +340,13 @@ public:
         flows_.back().mode = Flow::Block;
     }
 
-    void begin() override { head(); }
+    void begin() override {
+        settle();
+        head();
+    }
 
     void finish() override {
+        settle();
         if (finished_) return;
         head();
         while (flows_.size() > 1) endSubdoc();  // the document ended inside one
@@ -345,6 +369,7 @@ public:
     bool failed() const override { return failed_; }
 
     void ParagraphStart(uint32_t number) override {
+        settle();
         para_ = number;
         subdocs_ = 0;
         if (flows_.size() == 1) {
@@ -357,6 +382,7 @@ public:
     // ---- text
 
     void Char(int32_t c) override {
+        settle();
         char32_t code;
         if (c >= 0x20 && c < 0x7F) {
             code = static_cast<char32_t>(c);
@@ -376,9 +402,27 @@ public:
         in->sync(fmt_);
         AppendEscaped(in->html, code);
         advance(CharWidth(fmt_));
+        if (in == &flows_[0].line.seg) plainAhead();
     }
 
+    // The SOChar routine the reader installs. While only characters come,
+    // a character that needs no escaping and would go onto the main text's
+    // line is stored in plain_, to join the line at the next other call
+    // (settle): the elements open on the line already stand for the
+    // settings, and plainAhead() has made sure the line stays below the
+    // sizes at which it is written out. Everything else goes through Char().
+    static int32_t CharRoutine(int32_t c, uint32_t user1, uint32_t user2) {
+        auto &html = static_cast<HtmlConverter &>(Reader::SinkOf(user1, user2));
+        if (html.plainLen_ < html.plainRoom_ && static_cast<uint32_t>(c) < 0x80 && kPlain[c]) {
+            html.plain_[html.plainLen_++] = static_cast<char>(c);
+            return 0;
+        }
+        return html.slowChar(c);
+    }
+    WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(CharRoutine); }
+
     void CharX(int32_t code, int32_t) override {
+        settle();
         if (code < 0 || code > 0xFF) return Char(-1);
         Inline *in = target();
         if (!in) return;
@@ -390,6 +434,7 @@ public:
     }
 
     void Special(int32_t kind, int32_t) override {
+        settle();
         switch (kind) {
         case SO_SPECIAL_TAB: tab(); break;
         case SO_SPECIAL_PAGE: pageBreak(); break;
@@ -403,6 +448,7 @@ public:
     // ---- settings
 
     void Attr(int32_t attribute, int32_t on) override {
+        settle();
         Elem e;
         switch (attribute) {
         case SO_ATTR_BOLD: e = kBold; break;
@@ -424,9 +470,13 @@ public:
         }
     }
 
-    void FontSize(int32_t size) override { fmt_.fontSize = size; }
+    void FontSize(int32_t size) override {
+        settle();
+        fmt_.fontSize = size;
+    }
 
     void Align(int32_t alignment) override {
+        settle();
         if (alignment < SO_ALIGN_LEFT || alignment > SO_ALIGN_CENTER) return;
         if (Line *l = openLine()) {
             // After text on the line: the rest goes to the right edge or the middle.
@@ -438,6 +488,7 @@ public:
     }
 
     void Indents(int32_t left, int32_t right, int32_t first) override {
+        settle();
         if (first != fmt_.indFirst) fmt_.start = first;
         else if (left != fmt_.indLeft) fmt_.start = left;
         if (left == 0 && right == 0 && first == 0) fmt_.start = 0;
@@ -451,34 +502,45 @@ public:
     }
 
     void Margins(int32_t left, int32_t right) override {
+        settle();
         fmt_.left = left;
         fmt_.right = right;
     }
 
-    void TabsBegin() override { tabCount_ = 0; }
+    void TabsBegin() override {
+        settle();
+        tabCount_ = 0;
+    }
     void Tab(const TabStop &t) override {
+        settle();
         if (t.Position > 0 && tabCount_ < WPF_TAB_COUNT) tabs_[tabCount_++] = t;
     }
     void TabsEnd() override {
-        std::stable_sort(tabs_, tabs_ + tabCount_,
-                         [](const TabStop &a, const TabStop &b) { return a.Position < b.Position; });
+        settle();
+        // By position, stops at one position in the order sent (the list
+        // comes nearly always sorted: an insertion sort, no allocation).
+        for (int i = 1; i < tabCount_; ++i)
+            for (int j = i; j > 0 && tabs_[j].Position < tabs_[j - 1].Position; --j) std::swap(tabs_[j], tabs_[j - 1]);
         std::copy(tabs_, tabs_ + tabCount_, fmt_.tabs);
         fmt_.tabCount = tabCount_;
     }
 
     void Spacing(int32_t kind, int32_t distance, int32_t, int32_t) override {
+        settle();
         if (kind == 3) fmt_.lineHeight = distance;
     }
 
     // ---- structure
 
     void Subdoc(int32_t type, int32_t) override {
+        settle();
         // The first SOSubdoc after a start names it; the replay of a later
         // read call repeats it, which changes nothing.
         if (depth_ > 0 && extraDepth_ == 0 && flows_.back().mode == Flow::Undecided) decide(type);
     }
 
     int32_t Break(int32_t kind) override {
+        settle();
         switch (kind) {
         case SO_BREAK_HARD_RETURN: hardReturn(); break;
         case SO_BREAK_SUBDOC_START:
@@ -509,6 +571,37 @@ public:
     }
 
 private:
+    [[gnu::noinline]] int32_t slowChar(int32_t c) {
+        Char(c);
+        return 0;
+    }
+
+    // After a character on the main text's line: how many plain
+    // characters CharRoutine may take for it, each as Char() would put it
+    // there. None on a decimal cell's line, where the alignment character
+    // splits the cell; otherwise as many as keep the line below the sizes
+    // at which advance() writes it out, and plain_ holds.
+    void plainAhead() {
+        const Line &l = flows_[0].line;
+        if (flows_.size() != 1 || !l.active || (l.tabbed && !l.committed && l.type == kDecimal)) return;
+        size_t held = l.held();
+        size_t room = held < kCommitSize ? kCommitSize - held : 0;
+        if (l.committed) room = std::min(room, kFlushSize - std::min(kFlushSize, l.seg.html.size()));
+        plainRoom_ = std::min(room, sizeof plain_);
+        plainWidth_ = CharWidth(fmt_);
+    }
+
+    // Before any call but a plain character: the characters CharRoutine
+    // took join the main text's line.
+    void settle() {
+        plainRoom_ = 0;
+        if (plainLen_ == 0) return;
+        Line &l = flows_[0].line;
+        l.seg.html.append(plain_, plainLen_);
+        l.width += plainWidth_ * static_cast<int64_t>(plainLen_);
+        plainLen_ = 0;
+    }
+
     // ---- output
 
     void head() {
@@ -697,7 +790,19 @@ private:
 
     // ---- blocks
 
-    std::string startTag(const Line &l) const {
+    // The start tag of a block. Blocks in a row nearly always have the same
+    // settings, so the last tag is kept with the values it was made from.
+    const std::string &startTag(const Line &l) {
+        const int32_t key[kTagKey] = {l.left, l.right, l.align, l.start, l.fontSize, l.lineHeight,
+                                      fmt_.indLeft, fmt_.indRight};
+        if (tagKept_ && std::equal(key, key + kTagKey, tagKey_)) return tag_;
+        tag_ = makeStartTag(l);
+        std::copy(key, key + kTagKey, tagKey_);
+        tagKept_ = true;
+        return tag_;
+    }
+
+    std::string makeStartTag(const Line &l) const {
         std::string st;
         int64_t ml = std::max<int64_t>(static_cast<int64_t>(l.left) + fmt_.indLeft, 0);
         // A text narrower than half an inch (indents past each other) loses
@@ -740,19 +845,19 @@ private:
         if (!l.active && !always) return;
         activate(l);
         l.seg.closeAll();
-        std::string s;
-        if (!l.committed) s = startTag(l);
+        bool main = &f == &flows_[0];
+        std::string &to = main ? buf_ : f.done;
+        if (!l.committed) to += startTag(l);
         if (l.tabbed && !l.committed && l.type != kLeft) {
             finishCell(l);
             l.seg.html.clear();
         }
-        s += l.cells;
-        s += l.seg.html;
-        s += "</p>\n";
-        l = Line();
+        to += l.cells;
+        to += l.seg.html;
+        to += "</p>\n";
+        l.reset();
         l.first = false;
-        if (&f == &flows_[0]) emit(s);
-        else f.done += s;
+        if (main && buf_.size() >= kFlushSize) writeOut();
     }
 
     // A hard page: the block ends, the page break stands between it and the
@@ -881,10 +986,20 @@ private:
     Format saved_;  // what a subdocument end brings back
     TabStop tabs_[WPF_TAB_COUNT];
     int tabCount_ = 0;  // of the list being received
+    static constexpr int kTagKey = 8;
+    bool tagKept_ = false;  // tag_ is the start tag of settings tagKey_
+    int32_t tagKey_[kTagKey];
+    std::string tag_;
     uint32_t para_ = 1;
     int subdocs_ = 0;     // subdocuments begun in this paragraph
     int depth_ = 0;       // subdocuments open (SOBreak 6 minus 7)
     int extraDepth_ = 0;  // of them, those beyond kMaxDepth
+    // Plain characters CharRoutine took for the main text's line
+    // (plainLen_ of them, at most plainRoom_; see plainAhead and settle).
+    char plain_[1024];
+    size_t plainLen_ = 0;
+    size_t plainRoom_ = 0;
+    int64_t plainWidth_ = 0;  // the advance of each
 };
 
 }  // namespace
