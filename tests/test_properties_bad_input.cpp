@@ -176,9 +176,9 @@ TEST(BadInput, RecordsRestoredFromOutside) {
         WpfSave s = base();
         c.change(s);
         for (uint8_t flags : {0x00, 0x20, 0x1B, 0x87}) {
-            Bytes in(1, flags);
             const auto *raw = reinterpret_cast<const uint8_t *>(&s);
-            in.insert(in.end(), raw, raw + sizeof s);
+            Bytes in(raw, raw + sizeof s);
+            in.insert(in.begin(), flags);
             in.insert(in.end(), doc.begin(), doc.end());
             EXPECT_EQ(wp4check::CheckRecord(in.data(), in.size()), "") << c.what << ", flags " << int(flags);
         }
