@@ -95,7 +95,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "wp4host.hpp"
+#include "output.h"
 
 namespace wp4host {
 
@@ -335,7 +335,11 @@ struct Flow {
 class HtmlConverter final : public Converter {
 public:
     HtmlConverter(Output &out, const ConvertOptions &options)
-        : out_(out), mode_(options.subdocs), title_(options.title.empty() ? "Document" : options.title) {
+        : out_(out),
+          mode_(options.subdocs),
+          title_(options.title.empty() ? "Document" : options.title),
+          footHf_(options.keepInMemory, options.tempDir),
+          footNotes_(options.keepInMemory, options.tempDir) {
         flows_.emplace_back();
         flows_.back().mode = Flow::Block;
     }
@@ -354,19 +358,24 @@ public:
         Line &l = flows_[0].line;
         if (l.active) endLine(flows_[0], false);
         if (!footHf_.empty()) {
-            buf_ += "<section class=\"subdocs\">\n" + footHf_ + "</section>\n";
-            footHf_.clear();
+            buf_ += "<section class=\"subdocs\">\n";
+            sendSpool(footHf_);
+            buf_ += "</section>\n";
         }
         if (!footNotes_.empty()) {
-            buf_ += "<section class=\"notes\">\n<ol>\n" + footNotes_ + "</ol>\n</section>\n";
-            footNotes_.clear();
+            buf_ += "<section class=\"notes\">\n<ol>\n";
+            sendSpool(footNotes_);
+            buf_ += "</ol>\n</section>\n";
         }
         buf_ += kFoot;
         writeOut();
         finished_ = true;
     }
 
-    bool failed() const override { return failed_; }
+    bool failed() const override { return failed_ || footHf_.failed() || footNotes_.failed(); }
+    std::string failure() const override {
+        return footHf_.failed() ? footHf_.failure() : footNotes_.failure();
+    }
 
     void ParagraphStart(uint32_t number) override {
         settle();
@@ -620,6 +629,12 @@ private:
         if (!headDone_) head();
         if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
         buf_.clear();
+    }
+
+    // What a spool kept, after what buf_ holds.
+    void sendSpool(Spool &spool) {
+        writeOut();
+        if (!failed_ && !spool.sendTo(out_)) failed_ = true;
     }
 
     // Finished HTML of the main text.
@@ -953,13 +968,15 @@ private:
             bool header = f.type == SO_SUBDOC_HEADER;
             std::string s = header ? "<header class=\"hf\"" : "<aside class=\"ps\"";
             s += " id=\"s" + f.label + "\">\n" + f.done + (header ? "</header>\n" : "</aside>\n");
-            if (mode_ == ConvertOptions::Subdocs::End) footHf_ += s;
+            if (mode_ == ConvertOptions::Subdocs::End) footHf_.append(s);
             else emit(s);
         } else if (f.mode == Flow::InlineText) {
             f.text.closeAll();
             if (f.footnote) {
-                footNotes_ += "<li id=\"n" + f.label + "\">" + f.text.html + " <a class=\"back\" href=\"#r" +
-                              f.label + "\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n";
+                footNotes_.append("<li id=\"n" + f.label + "\">");
+                footNotes_.append(f.text.html);
+                footNotes_.append(" <a class=\"back\" href=\"#r" + f.label +
+                                  "\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n");
                 return;
             }
             Flow &parent = flows_.back();
@@ -979,8 +996,8 @@ private:
     std::string title_;
     bool headDone_ = false, finished_ = false, failed_ = false;
     std::string buf_;        // HTML not yet written
-    std::string footHf_;     // End: headers, footers, page subdocuments
-    std::string footNotes_;  // End: the notes' list items
+    Spool footHf_;     // End: headers, footers, page subdocuments
+    Spool footNotes_;  // End: the notes' list items
     std::vector<Flow> flows_;  // the main text, then the open subdocuments
     Format fmt_;
     Format saved_;  // what a subdocument end brings back

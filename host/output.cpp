@@ -138,19 +138,20 @@ void Spool::spill() {
     mem_.clear();
 }
 
-void Spool::sendTo(Chunk &to) {
+bool Spool::sendTo(Output &to) {
+    bool ok = true;
     if (fd_ >= 0 && !errno_) {
         if (::lseek(fd_, 0, SEEK_SET) < 0) {
             fail(errno);
         } else {
             static constexpr size_t kBlock = 64 * 1024;
             std::string block(kBlock, '\0');
-            for (;;) {
+            while (ok) {
                 ssize_t r = ::read(fd_, &block[0], kBlock);
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) fail(errno);
                 if (r <= 0) break;
-                to.append(block.data(), static_cast<size_t>(r));
+                ok = to.write(block.data(), static_cast<size_t>(r));
             }
         }
     }
@@ -158,8 +159,9 @@ void Spool::sendTo(Chunk &to) {
         ::close(fd_);
         fd_ = -1;
     }
-    to.append(mem_);
+    if (ok && !mem_.empty()) ok = to.write(mem_);
     mem_.clear();
+    return ok;
 }
 
 std::string Spool::failure() const {

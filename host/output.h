@@ -21,11 +21,15 @@ namespace wp4host {
 // bytes go to the Output at send(), or when the block is full. Once the
 // Output refuses bytes, nothing more goes to it and failed() is true;
 // count() and last() still follow what was put.
-class Chunk {
+class Chunk final : public Output {
 public:
     static constexpr size_t kSize = 64 * 1024;
 
     explicit Chunk(Output &out) : out_(out) {}
+    bool write(const char *data, size_t n) override {
+        append(data, n);
+        return !failed_;
+    }
     Chunk(const Chunk &) = delete;
     Chunk &operator=(const Chunk &) = delete;
 
@@ -79,8 +83,9 @@ public:
     void append(const std::string &s) { append(s.data(), s.size()); }
     bool empty() const { return mem_.empty() && fd_ < 0; }
 
-    // Appends everything kept to `to` and empties the spool.
-    void sendTo(Chunk &to);
+    // Writes everything kept to `to` and empties the spool; false when
+    // `to` refused bytes.
+    bool sendTo(Output &to);
     bool failed() const { return errno_ != 0; }
     std::string failure() const;
 

@@ -65,7 +65,7 @@ public:
         if (lineOpen()) out_.put('\n');
         if (!foot_.empty()) {
             out_.put('\n');
-            foot_.sendTo(out_);
+            foot_.sendTo(out_);  // a refusal shows in out_.failed()
         }
         out_.send();
     }

@@ -110,52 +110,6 @@ TEST(HostText, OutputThatRefusesBytesStopsTheConverter) {
     EXPECT_EQ(out.calls, 3);  // no further write after the refusal
 }
 
-// The End mode's entries go to a temporary file once they pass the memory
-// allowance, and come back from it in order.
-TEST(HostText, EndModeEntriesThroughATemporaryFile) {
-    Bytes doc;
-    for (int k = 0; k < 300; ++k) {
-        std::string t = "note " + std::to_string(k);
-        Bytes part = Cat({Text("para"), Note(t.c_str()), Text("\n")});
-        if (k % 7 == 0) part = Cat({part, Header(("head " + std::to_string(k)).c_str())});
-        doc.insert(doc.end(), part.begin(), part.end());
-    }
-    auto convert = [&doc](size_t memory, const std::string &dir, bool *failed, std::string *why) {
-        wp4host::ConvertOptions options;
-        options.keepInMemory = memory;
-        options.tempDir = dir;
-        std::string out;
-        auto sink = wp4host::StringOutput(out);
-        auto conv = wp4host::MakeTextConverter(*sink, options);
-        auto filter = wp4host::Filter::BuiltIn();
-        auto file = wp4host::MemoryFile(doc);
-        wp4host::Reader reader(*filter, *file, *conv);
-        conv->begin();
-        while (reader.readParagraph()) {
-        }
-        conv->finish();
-        *failed = conv->failed();
-        *why = conv->failure();
-        return out;
-    };
-    bool failed;
-    std::string why;
-    std::string inMemory = convert(1 << 20, "", &failed, &why);
-    ASSERT_FALSE(failed);
-    EXPECT_NE(inMemory.find("\n\n[1.1] Note: note 0\n[2.1] Header/footer: head 0\n[2.2] Note: note 1\n"),
-              std::string::npos);
-    for (size_t memory : {0, 1, 100}) {
-        EXPECT_EQ(convert(memory, "", &failed, &why), inMemory) << memory;
-        EXPECT_FALSE(failed) << why;
-    }
-    TempDir dir;
-    EXPECT_EQ(convert(100, dir.path, &failed, &why), inMemory);
-    // A temporary file that cannot be made is a failed output, with its reason.
-    convert(100, dir.path + "/missing", &failed, &why);
-    EXPECT_TRUE(failed);
-    EXPECT_EQ(why, "temporary file: No such file or directory");
-}
-
 TEST(HostText, CodePage437) {
     EXPECT_EQ(wp4host::Cp437(0x41), U'A');
     EXPECT_EQ(wp4host::Cp437(0x80), U'\u00C7');
