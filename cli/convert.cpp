@@ -94,6 +94,14 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
         return result;
     }
 
+    // A failed read looks like the end of the document to the filter: what
+    // was converted stops there, and the file counts as failed.
+    if (!file->readError().empty()) {
+        result.status = FileResult::Failed;
+        result.messages.push_back(path + ": error: cannot read at byte offset " + std::to_string(file->readErrorAt()) +
+                                  ": " + file->readError() + "; the output stops there");
+    }
+
     const char *level = opts.strict ? "error" : "warning";
     for (size_t i = 0; i < malformed.size() && i < kMaxWarnings; ++i) {
         const wp4host::Malformed &m = malformed[i];

@@ -166,7 +166,16 @@ struct FileRoutines {
         return r;
     }
     static int32_t Read(HostFile f, void *dest, uint32_t wanted, uint32_t *count) {
-        return Of(f)->read(dest, wanted, count);
+        FileObject *o = Of(f);
+        int32_t r = o->read(dest, wanted, count);
+        if (r != 0 && o->readError_.empty()) {
+            int e = errno;  // before tell() can change it
+            uint32_t at = 0;
+            o->tell(&at);
+            o->readError_ = e != 0 ? std::strerror(e) : "read failed";
+            o->readErrorAt_ = at;
+        }
+        return r;
     }
     static int32_t Seek(HostFile f, int32_t origin, uint32_t offset) { return Of(f)->seek(origin, offset); }
     static int32_t Tell(HostFile f, uint32_t *position) { return Of(f)->tell(position); }

@@ -78,6 +78,13 @@ public:
     virtual int32_t close() = 0;
     virtual int32_t open(HostFile *newFile, int32_t kind, const void *what);
 
+    // The first read that failed: its reason, empty while every read has
+    // succeeded, and the file position it was made at. The filter takes a
+    // failed read for the end of the data, so this is how a host tells a
+    // damaged file from a short one.
+    const std::string &readError() const { return readError_; }
+    uint32_t readErrorAt() const { return readErrorAt_; }
+
 protected:
     FileObject();
 
@@ -88,6 +95,8 @@ private:
         FileObject *self;
     } record_;
     bool ownedByFilter_ = false;
+    std::string readError_;
+    uint32_t readErrorAt_ = 0;
     friend struct FileRoutines;
 };
 

@@ -91,6 +91,11 @@ TEST(CliCommands, BadInputsGetOneLineNamingTheFile) {
          "wp4: " + Sample("damaged.wp4") + ": error: malformed code at byte offset 73: the document ends inside the code\n"},
         {{"trace", "--strict", Sample("damaged.wp4")}, 1, ""},
         {{"text", "--from", "99", Sample("sample.wp4")}, 1, "wp4: " + Sample("sample.wp4") + ": has 18 paragraphs, no paragraph 99\n"},
+        // A file whose reads fail (here at once, with EIO) is not taken for
+        // a short document.
+        {{"text", "/proc/self/mem"}, 1,
+         "wp4: /proc/self/mem: empty file, read as an empty document\n"
+         "wp4: /proc/self/mem: error: cannot read at byte offset 0: Input/output error; the output stops there\n"},
     };
     for (const auto &c : cases) {
         RunResult r = RunWp4(c.args);
