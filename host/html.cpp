@@ -422,7 +422,7 @@ public:
     // sizes at which it is written out. Everything else goes through Char().
     static int32_t CharRoutine(int32_t c, uint32_t user1, uint32_t user2) {
         auto &html = static_cast<HtmlConverter &>(Reader::SinkOf(user1, user2));
-        if (html.plainLen_ < html.plainRoom_ && static_cast<uint32_t>(c) < 0x80 && kPlain[c]) {
+        if (html.plainLen_ < html.plainRoom_ && static_cast<uint32_t>(c) < 0x80 && html.plainTable_[c]) {
             html.plain_[html.plainLen_++] = static_cast<char>(c);
             return 0;
         }
@@ -587,12 +587,21 @@ private:
 
     // After a character on the main text's line: how many plain
     // characters CharRoutine may take for it, each as Char() would put it
-    // there. None on a decimal cell's line, where the alignment character
-    // splits the cell; otherwise as many as keep the line below the sizes
-    // at which advance() writes it out, and plain_ holds.
+    // there (as many as keep the line below the sizes at which advance()
+    // writes it out, and plain_ holds), and which: in a decimal cell not
+    // the alignment character, which splits the cell.
     void plainAhead() {
         const Line &l = flows_[0].line;
-        if (flows_.size() != 1 || !l.active || (l.tabbed && !l.committed && l.type == kDecimal)) return;
+        if (flows_.size() != 1 || !l.active) return;
+        plainTable_ = kPlain;
+        if (l.tabbed && !l.committed && l.type == kDecimal) {
+            if (stopsAt_ != l.alignChar) {
+                std::copy(kPlain, kPlain + 128, plainStop_);
+                if (l.alignChar >= 0 && l.alignChar < 128) plainStop_[l.alignChar] = false;
+                stopsAt_ = l.alignChar;
+            }
+            plainTable_ = plainStop_;
+        }
         size_t held = l.held();
         size_t room = held < kCommitSize ? kCommitSize - held : 0;
         if (l.committed) room = std::min(room, kFlushSize - std::min(kFlushSize, l.seg.html.size()));
@@ -1017,6 +1026,9 @@ private:
     size_t plainLen_ = 0;
     size_t plainRoom_ = 0;
     int64_t plainWidth_ = 0;  // the advance of each
+    const bool *plainTable_ = kPlain;  // the characters it may take
+    bool plainStop_[128] = {};         // kPlain without stopsAt_
+    int32_t stopsAt_ = -1;
 };
 
 }  // namespace
