@@ -69,10 +69,14 @@ private:
 // before what is still in memory. A temporary file
 // that cannot be made, written or read makes failed() true and failure()
 // tells why; the bytes kept are then incomplete.
-class Spool {
+class Spool final : public Output {
 public:
     Spool(size_t memory, std::string dir) : memory_(memory), dir_(std::move(dir)) {}
-    ~Spool();
+    ~Spool() override;
+    bool write(const char *data, size_t n) override {
+        append(data, n);
+        return !failed();
+    }
     Spool(const Spool &) = delete;
     Spool &operator=(const Spool &) = delete;
 
@@ -87,7 +91,7 @@ public:
     // `to` refused bytes.
     bool sendTo(Output &to);
     bool failed() const { return errno_ != 0; }
-    std::string failure() const;
+    std::string failure() const override;
 
 private:
     void spill();

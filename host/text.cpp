@@ -35,9 +35,11 @@
 // Output. The converter gathers its text in a Chunk of its own (a
 // printable character of the main text is one store) and hands the chunk to
 // the Output at each main-text paragraph's end, so the Output sees one
-// write per paragraph. The End mode's entries wait in a Spool: past
-// ConvertOptions::keepInMemory bytes in a temporary file, so memory stays
-// small whatever the number of subdocuments.
+// write per paragraph. What must wait (the text of an open subdocument
+// until its end, the End mode's entries until the end of the document)
+// waits in a Spool: past ConvertOptions::keepInMemory bytes in a temporary
+// file, so memory stays small whatever the number or the size of the
+// subdocuments.
 #include "output.h"
 
 namespace wp4host {
@@ -53,10 +55,43 @@ const char *KindName(int32_t type) {
     }
 }
 
+// The text of an open subdocument. Newlines at its end are held back: they
+// are dropped when the subdocument ends, and written when text follows.
+class SubText final : public Output {
+public:
+    SubText(size_t memory, const std::string &dir) : text_(memory, dir) {}
+    bool write(const char *s, size_t n) override {
+        size_t body = n;
+        while (body > 0 && s[body - 1] == '\n') --body;
+        if (body > 0) {
+            for (; newlines_ > 0; --newlines_) text_.append("\n", 1);
+            text_.append(s, body);
+            any_ = true;
+        }
+        newlines_ += n - body;
+        return true;
+    }
+    // The text so far ends with something other than a newline.
+    bool lineOpen() const { return any_ && newlines_ == 0; }
+    // The text without the newlines at its end.
+    Spool &text() { return text_; }
+    bool failed() const { return text_.failed(); }
+    std::string failure() const override { return text_.failure(); }
+
+private:
+    Spool text_;
+    uint64_t newlines_ = 0;  // held back
+    bool any_ = false;       // text_ holds something
+};
+
 class TextConverter final : public Converter {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
-        : out_(out), mode_(options.subdocs), foot_(options.keepInMemory, options.tempDir) {}
+        : out_(out),
+          mode_(options.subdocs),
+          keep_(options.keepInMemory),
+          tempDir_(options.tempDir),
+          foot_(options.keepInMemory, options.tempDir) {}
 
     void begin() override {}
 
@@ -70,8 +105,8 @@ public:
         out_.send();
     }
 
-    bool failed() const override { return out_.failed() || foot_.failed(); }
-    std::string failure() const override { return foot_.failure(); }
+    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
+    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
 
     void ParagraphStart(uint32_t number) override {
         paragraph_ = number;
@@ -127,11 +162,11 @@ public:
                 ++paragraph_;
                 subdocs_ = 0;
             } else {
-                open_.back().text += '\n';
+                emit("\n");
             }
             break;
         case SO_BREAK_SUBDOC_START:
-            open_.push_back({0, false, paragraph_, ++subdocs_, {}});
+            open_.push_back({0, false, paragraph_, ++subdocs_, std::make_unique<SubText>(keep_, tempDir_)});
             break;
         case SO_BREAK_SUBDOC_END:
             if (!open_.empty()) closeSubdoc();
@@ -150,7 +185,7 @@ private:
         bool typed;
         uint32_t paragraph;
         int number;  // within its paragraph
-        std::string text;
+        std::unique_ptr<SubText> text;
     };
 
     static bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
@@ -172,10 +207,11 @@ private:
     // The current chunk's text does not end with a newline.
     bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
 
-    // Text goes to the innermost open subdocument, or to the output.
+    // Text goes to the innermost open subdocument (unless they are
+    // omitted), or to the output.
     void emit(const char *s, size_t n) {
         if (open_.empty()) out_.append(s, n);
-        else open_.back().text.append(s, n);
+        else if (mode_ != ConvertOptions::Subdocs::Omit) open_.back().text->write(s, n);
     }
     void emit(const char *s) { emit(s, std::strlen(s)); }
     void emit(const std::string &s) { emit(s.data(), s.size()); }
@@ -189,7 +225,7 @@ private:
     void closeSubdoc() {
         Open sub = std::move(open_.back());
         open_.pop_back();
-        while (!sub.text.empty() && sub.text.back() == '\n') sub.text.pop_back();
+        if (sub.text->failed() && trouble_.empty()) trouble_ = sub.text->failure();
         std::string kind = KindName(sub.type);
         std::string label = "[" + std::to_string(sub.paragraph) + "." + std::to_string(sub.number) + "]";
         switch (mode_) {
@@ -197,18 +233,18 @@ private:
         case ConvertOptions::Subdocs::End:
             if (sub.type == SO_SUBDOC_NOTE) emit(label);
             foot_.append(label + " " + kind + ": ");
-            foot_.append(sub.text);
+            sub.text->text().sendTo(foot_);
             foot_.append("\n", 1);
             break;
         case ConvertOptions::Subdocs::Inline:
-            if (sub.type == SO_SUBDOC_NOTE) {
-                emit("[" + kind + ": " + sub.text + "]");
-            } else {
+            if (sub.type != SO_SUBDOC_NOTE) {
                 // On a line of its own.
-                bool open = open_.empty() ? lineOpen() : !open_.back().text.empty() && open_.back().text.back() != '\n';
+                bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
                 if (open) emit("\n");
-                emit("[" + kind + ": " + sub.text + "]\n");
             }
+            emit("[" + kind + ": ");
+            sub.text->text().sendTo(open_.empty() ? static_cast<Output &>(out_) : *open_.back().text);
+            emit(sub.type == SO_SUBDOC_NOTE ? "]" : "]\n");
             break;
         }
     }
@@ -219,7 +255,10 @@ private:
     uint32_t paragraph_ = 1;
     int subdocs_ = 0;          // subdocuments begun in this paragraph
     std::vector<Open> open_;   // innermost last
+    size_t keep_;              // options.keepInMemory
+    std::string tempDir_;      // options.tempDir
     Spool foot_;               // End: the entries so far
+    std::string trouble_;      // the first failure of a subdocument's temporary file
 };
 
 }  // namespace

@@ -122,35 +122,49 @@ TEST(HostConverters, OwnCharRoutineWritesWhatCharWrites) {
     }
 }
 
-// The End mode's entries go to a temporary file once they pass the memory
-// allowance, and come back from it in order.
-TEST(HostConverters, EndModeThroughATemporaryFile) {
+// What waits for the end of a subdocument or of the document (the End
+// mode's entries; in text also a subdocument's own text) goes to a
+// temporary file once it passes the memory allowance, and comes back from
+// it in order.
+TEST(HostConverters, SubdocumentsThroughATemporaryFile) {
     Bytes doc;
     for (int k = 0; k < 300; ++k) {
         Append(doc, Cat({Text("para"), Note(("note " + std::to_string(k)).c_str()), Text("\n")}));
         if (k % 7 == 0) Append(doc, Header(("head " + std::to_string(k)).c_str()));
     }
+    // Returns inside and at the end of subdocuments, a note in a header,
+    // and a note the document ends in.
+    Append(doc, Cat({Text("a"), Note("x\n\ny\n\n"), B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h\n"), Note("in\n"),
+                     Text("\n"), B({0xFF, 0, 0, 0}), Text("b\n"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("cut\noff\n\n")}));
     TempDir dir;
     for (const Kind &kind : kKinds) {
-        wp4host::ConvertOptions options;
-        Result inMemory = Convert(doc, kind, options);
-        ASSERT_FALSE(inMemory.failed);
-        ASSERT_NE(inMemory.out.find("note 299"), std::string::npos);
-        for (size_t memory : {0, 1, 100}) {
-            options.keepInMemory = memory;
-            Result spooled = Convert(doc, kind, options);
-            EXPECT_EQ(spooled.out, inMemory.out) << kind.name << " " << memory;
-            EXPECT_FALSE(spooled.failed) << spooled.failure;
+        for (Subdocs mode : {Subdocs::End, Subdocs::Inline}) {
+            wp4host::ConvertOptions options;
+            options.subdocs = mode;
+            Result inMemory = Convert(doc, kind, options);
+            ASSERT_FALSE(inMemory.failed);
+            ASSERT_NE(inMemory.out.find("note 299"), std::string::npos);
+            for (size_t memory : {0, 1, 100}) {
+                options.keepInMemory = memory;
+                Result spooled = Convert(doc, kind, options);
+                EXPECT_EQ(spooled.out, inMemory.out) << kind.name << " " << memory;
+                EXPECT_FALSE(spooled.failed) << spooled.failure;
+            }
+            options.tempDir = dir.path;
+            EXPECT_EQ(Convert(doc, kind, options).out, inMemory.out) << kind.name;
+            // A temporary file that cannot be made is a failed output, with its reason.
+            if (mode != Subdocs::End) continue;
+            options.tempDir = dir / "missing";
+            Result failed = Convert(doc, kind, options);
+            EXPECT_TRUE(failed.failed) << kind.name;
+            EXPECT_EQ(failed.failure, "temporary file: No such file or directory") << kind.name;
         }
-        options.tempDir = dir.path;
-        EXPECT_EQ(Convert(doc, kind, options).out, inMemory.out) << kind.name;
-        // A temporary file that cannot be made is a failed output, with its reason.
-        options.tempDir = dir / "missing";
-        Result failed = Convert(doc, kind, options);
-        EXPECT_TRUE(failed.failed) << kind.name;
-        EXPECT_EQ(failed.failure, "temporary file: No such file or directory") << kind.name;
     }
     // The text's entries, in the order their subdocuments end.
-    EXPECT_NE(Convert(doc, kKinds[0], {}).out.find("\n\n[1.1] Note: note 0\n[2.1] Header/footer: head 0\n[2.2] Note: note 1\n"),
-              std::string::npos);
+    std::string text = Convert(doc, kKinds[0], {}).out;
+    EXPECT_NE(text.find("\n\n[1.1] Note: note 0\n[2.1] Header/footer: head 0\n[2.2] Note: note 1\n"), std::string::npos);
+    EXPECT_NE(text.find("\n[301.1] Note: x\n\ny\n[301.3] Note: in\n[301.2] Header/footer: h\n[301.3]\n"
+                        "[302.1] Note: cut\noff\n"),
+              std::string::npos)
+        << text.substr(text.size() - 200);
 }
