@@ -56,10 +56,14 @@ public:
             *count = 0;
             return 1;
         }
+        pos_ += got;
         *count = static_cast<uint32_t>(got);
         return 0;
     }
 
+    // The object owns its descriptor, so it keeps the position itself:
+    // the filter asks for it before every block it reads, and answering
+    // from memory saves a system call per block.
     int32_t seek(int32_t origin, uint32_t offset) override {
         off_t off;
         int whence;
@@ -69,14 +73,16 @@ public:
         case WPF_SEEK_END: whence = SEEK_END; off = static_cast<int32_t>(offset); break;
         default: return 1;
         }
-        return ::lseek(fd_, off, whence) < 0 ? 1 : 0;
+        off_t at = ::lseek(fd_, off, whence);
+        if (at < 0) return 1;
+        pos_ = at;
+        return 0;
     }
 
     int32_t tell(uint32_t *position) override {
-        off_t at = ::lseek(fd_, 0, SEEK_CUR);
         // Past 4 GiB the position cannot be told in the filter's 32 bits.
-        if (at < 0 || static_cast<uint64_t>(at) > 0xFFFFFFFFu) return 1;
-        *position = static_cast<uint32_t>(at);
+        if (pos_ < 0 || static_cast<uint64_t>(pos_) > 0xFFFFFFFFu) return 1;
+        *position = static_cast<uint32_t>(pos_);
         return 0;
     }
 
@@ -108,6 +114,7 @@ private:
     int fd_;
     std::string path_;
     int64_t size_;
+    off_t pos_ = 0;  // where the descriptor stands: opened at 0, moved only here
 };
 
 class BufferFile final : public FileObject {
