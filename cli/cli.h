@@ -66,12 +66,12 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
 
 // The trace of one document: one line per output routine call, one per
 // read call. Answers the malformed codes met.
-std::vector<wp4host::Malformed> WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file,
+wp4host::MalformedCodes WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file,
                                            wp4host::Output &out);
 
 // The paragraph index of one document as JSON. Answers the malformed codes
 // met.
-std::vector<wp4host::Malformed> WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
+wp4host::MalformedCodes WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
                                            const std::string &name, wp4host::Output &out);
 // The bookmark of paragraph `number` from an index written by WriteIndex.
 // On failure answers false with *error set.

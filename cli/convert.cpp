@@ -43,7 +43,7 @@ bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::File
     return true;
 }
 
-std::vector<wp4host::Malformed> Convert(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
+wp4host::MalformedCodes Convert(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
                                         const std::string &path, wp4host::Output &out, bool *outputFailed,
                                         std::string *outputFailure, std::string *error) {
     wp4host::Bookmark start;
@@ -82,7 +82,7 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
     result.bytes = static_cast<uint64_t>(file->size());
     if (file->size() == 0) result.messages.push_back(path + ": empty file, read as an empty document");
 
-    std::vector<wp4host::Malformed> malformed;
+    wp4host::MalformedCodes malformed;
     bool outputFailed = false;
     std::string outputFailure;
     if (opts.command == "trace") malformed = WriteTrace(filter, *file, out);
@@ -103,15 +103,15 @@ FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const
     }
 
     const char *level = opts.strict ? "error" : "warning";
-    for (size_t i = 0; i < malformed.size() && i < kMaxWarnings; ++i) {
-        const wp4host::Malformed &m = malformed[i];
+    for (size_t i = 0; i < malformed.first.size() && i < kMaxWarnings; ++i) {
+        const wp4host::Malformed &m = malformed.first[i];
         result.messages.push_back(path + ": " + level + ": malformed code at byte offset " + std::to_string(m.offset) +
                                   (m.cutOff ? ": the document ends inside the code" : ": wrong closing code"));
     }
-    if (malformed.size() > kMaxWarnings)
-        result.messages.push_back(path + ": " + level + ": " + std::to_string(malformed.size() - kMaxWarnings) +
+    if (malformed.count > kMaxWarnings)
+        result.messages.push_back(path + ": " + level + ": " + std::to_string(malformed.count - kMaxWarnings) +
                                   " more malformed codes");
-    if (!malformed.empty()) {
+    if (malformed.count != 0) {
         result.warned = true;
         if (opts.strict) result.status = FileResult::Failed;
     }

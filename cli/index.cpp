@@ -165,7 +165,7 @@ const Json *Field(const Json &o, const char *name, Json::Kind kind) {
 
 }  // namespace
 
-std::vector<wp4host::Malformed> WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
+wp4host::MalformedCodes WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
                                            const std::string &name, wp4host::Output &out) {
     wp4host::Sink skim;  // nothing is converted: only the paragraph breaks count
     wp4host::Reader reader(filter, file, skim);

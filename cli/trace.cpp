@@ -62,7 +62,7 @@ private:
 
 }  // namespace
 
-std::vector<wp4host::Malformed> WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file,
+wp4host::MalformedCodes WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file,
                                            wp4host::Output &out) {
     TraceSink trace(out);
     wp4host::Reader reader(filter, file, trace, wp4host::Reader::Breaks::Sink);

@@ -36,7 +36,7 @@ int main(int argc, char **argv) {
         do marks.push_back(reader.mark());
         while (reader.readParagraph());
         text->finish();
-        for (const wp4host::Malformed &m : reader.malformed())
+        for (const wp4host::Malformed &m : reader.malformed().first)
             std::fprintf(stderr, "kit_host: malformed code at byte offset %u\n", m.offset);
     }
 

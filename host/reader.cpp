@@ -59,7 +59,9 @@ struct Reader::Routines {
         uint32_t after = r.filter_.CharTell(r.stream_);
         int64_t size = r.file_.size();
         bool cutOff = size >= 0 && after > static_cast<uint64_t>(size);
-        r.malformed_.push_back({cutOff ? static_cast<uint32_t>(size) : after - 1, cutOff});
+        if (r.malformed_.first.size() < MalformedCodes::kKept)
+            r.malformed_.first.push_back({cutOff ? static_cast<uint32_t>(size) : after - 1, cutOff});
+        ++r.malformed_.count;
         r.sink_.Error(code);
         return 0;
     }
@@ -166,11 +168,11 @@ bool Reader::resume(const Bookmark &b) {
 }
 
 int Reader::readAll() {
-    size_t before = malformed_.size();
+    uint64_t before = malformed_.count;
     if (!ok()) return 0;
     while (!(read() == -1 && sawEof_)) {
     }
-    return static_cast<int>(malformed_.size() - before);
+    return static_cast<int>(malformed_.count - before);
 }
 
 }  // namespace wp4host

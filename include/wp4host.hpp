@@ -210,6 +210,15 @@ struct Malformed {
     bool cutOff;      // the document ended inside the code
 };
 
+// The malformed codes a reader met: the first ones, in document order, and
+// how many in all. A damaged file may hold millions, so only the first
+// kKept are kept: the reader's memory does not grow with the document.
+struct MalformedCodes {
+    static constexpr size_t kKept = 100;
+    std::vector<Malformed> first;
+    uint64_t count = 0;
+};
+
 // Drives one document through the host sequence: alloc, local up, the
 // sink's routines and user words (the reader's address split across User1
 // and User2), stream open, section. Then read() or readParagraph() as often
@@ -247,8 +256,8 @@ public:
     // malformed codes met.
     int readAll();
 
-    // Every malformed code met so far, in document order.
-    const std::vector<Malformed> &malformed() const { return malformed_; }
+    // The malformed codes met so far.
+    const MalformedCodes &malformed() const { return malformed_; }
 
     // The sink of the reader whose address the user words hold (low 32
     // bits in User1, high 32 bits in User2): what an output routine
@@ -271,7 +280,7 @@ private:
     bool paragraphEnd_ = false;
     bool paragraphStarted_ = false;
     uint32_t paragraph_ = 1;
-    std::vector<Malformed> malformed_;
+    MalformedCodes malformed_;
 };
 
 // ---------------------------------------------------------------------------

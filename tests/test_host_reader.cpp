@@ -157,11 +157,30 @@ TEST(HostReader, MalformedCodesAreReportedWithTheirOffset) {
     wp4host::Sink none;
     Reader reader(*filter, *file, none);
     EXPECT_EQ(reader.readAll(), 2);
-    ASSERT_EQ(reader.malformed().size(), 2u);
-    EXPECT_EQ(reader.malformed()[0].offset, 32u);  // the 0xC1 closing a 0xC0
-    EXPECT_FALSE(reader.malformed()[0].cutOff);
-    EXPECT_EQ(reader.malformed()[1].offset, 73u);  // the file's size: 0xE3 cut off
-    EXPECT_TRUE(reader.malformed()[1].cutOff);
+    const wp4host::MalformedCodes &m = reader.malformed();
+    EXPECT_EQ(m.count, 2u);
+    ASSERT_EQ(m.first.size(), 2u);
+    EXPECT_EQ(m.first[0].offset, 32u);  // the 0xC1 closing a 0xC0
+    EXPECT_FALSE(m.first[0].cutOff);
+    EXPECT_EQ(m.first[1].offset, 73u);  // the file's size: 0xE3 cut off
+    EXPECT_TRUE(m.first[1].cutOff);
+}
+
+// A file of nothing but bad codes: every one is counted, only the first
+// are kept, so the reader's memory stays the same whatever the file holds.
+TEST(HostReader, MalformedCodesBeyondTheKeptOnesAreOnlyCounted) {
+    std::vector<uint8_t> doc;
+    const size_t n = 3 * wp4host::MalformedCodes::kKept;
+    for (size_t i = 0; i < n; ++i) doc.insert(doc.end(), {0xC6, 0, 0, 0xC5});  // closing code is not 0xC6
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    wp4host::Sink none;
+    Reader reader(*filter, *file, none);
+    EXPECT_EQ(reader.readAll(), static_cast<int>(n));
+    const wp4host::MalformedCodes &m = reader.malformed();
+    EXPECT_EQ(m.count, n);
+    ASSERT_EQ(m.first.size(), wp4host::MalformedCodes::kKept);
+    EXPECT_EQ(m.first.back().offset, 4 * wp4host::MalformedCodes::kKept - 1);
 }
 
 TEST(HostReader, BookmarkHoldsTheFiltersRecord) {
