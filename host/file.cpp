@@ -46,36 +46,46 @@ public:
     int64_t size() const override { return size_; }
     const std::string &path() const override { return path_; }
 
+    // Reads come out of a read-ahead block of 64 KiB: the filter asks for
+    // 2 KiB at a time, and one read(2) per 32 of its blocks is what keeps a
+    // conversion from paying a system call per block. A short read(2) is an
+    // ordinary answer, 0 bytes the end; a failed one leaves the position
+    // where it was, so the filter's retry asks for the same bytes.
     int32_t read(void *dest, uint32_t wanted, uint32_t *count) override {
-        // One read(2): a short read is an ordinary answer, 0 bytes is the end.
-        size_t n = std::min<size_t>(wanted, 1u << 30);
-        ssize_t got;
-        do got = ::read(fd_, dest, n);
-        while (got < 0 && errno == EINTR);
-        if (got < 0) {
-            *count = 0;
-            return 1;
+        *count = 0;
+        if (aheadAt_ == aheadLen_) {
+            ssize_t got;
+            do got = ::read(fd_, ahead_.get(), kAhead);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return 1;
+            aheadAt_ = 0;
+            aheadLen_ = static_cast<size_t>(got);
         }
-        pos_ += got;
-        *count = static_cast<uint32_t>(got);
+        size_t n = std::min<size_t>(wanted, aheadLen_ - aheadAt_);
+        std::memcpy(dest, ahead_.get() + aheadAt_, n);
+        aheadAt_ += n;
+        pos_ += static_cast<off_t>(n);
+        *count = static_cast<uint32_t>(n);
         return 0;
     }
 
-    // The object owns its descriptor, so it keeps the position itself:
-    // the filter asks for it before every block it reads, and answering
-    // from memory saves a system call per block.
+    // The object owns its descriptor, so it keeps the position itself: the
+    // filter asks for it before every block it reads. Every move goes to an
+    // absolute offset and drops what was read ahead.
     int32_t seek(int32_t origin, uint32_t offset) override {
         off_t off;
-        int whence;
+        int whence = SEEK_SET;
         switch (origin) {
-        case WPF_SEEK_SET: whence = SEEK_SET; off = static_cast<off_t>(offset); break;
-        case WPF_SEEK_CUR: whence = SEEK_CUR; off = static_cast<int32_t>(offset); break;
+        case WPF_SEEK_SET: off = static_cast<off_t>(offset); break;
+        case WPF_SEEK_CUR: off = pos_ + static_cast<int32_t>(offset); break;
         case WPF_SEEK_END: whence = SEEK_END; off = static_cast<int32_t>(offset); break;
         default: return 1;
         }
+        if (whence == SEEK_SET && off < 0) return 1;
         off_t at = ::lseek(fd_, off, whence);
         if (at < 0) return 1;
         pos_ = at;
+        aheadAt_ = aheadLen_ = 0;
         return 0;
     }
 
@@ -114,7 +124,10 @@ private:
     int fd_;
     std::string path_;
     int64_t size_;
-    off_t pos_ = 0;  // where the descriptor stands: opened at 0, moved only here
+    off_t pos_ = 0;  // the position the filter sees: opened at 0, moved only here
+    static constexpr size_t kAhead = 64 * 1024;
+    std::unique_ptr<uint8_t[]> ahead_{new uint8_t[kAhead]};
+    size_t aheadAt_ = 0, aheadLen_ = 0;  // unread bytes are ahead_[aheadAt_, aheadLen_)
 };
 
 class BufferFile final : public FileObject {
