@@ -182,6 +182,19 @@ Calls DefaultReplay() {
             "SOIndents(0,0,0)", "SOSpacing(3,240,0,0)"};
 }
 
+Calls Expand(const Calls &l) {
+    Calls out;
+    for (const std::string &c : l) {
+        if (c == "replay") {
+            Calls r = DefaultReplay();
+            out.insert(out.end(), r.begin(), r.end());
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 std::string Tab(int slot, int type, int align, int leader, int pos) {
     return Fmt("SOTab(slot %d: type %d align %d leader %d pos %d)", slot, type, align, leader, pos);
 }

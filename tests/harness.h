@@ -74,6 +74,8 @@ struct Session {
 
 // The calls of the replay with every default.
 Calls DefaultReplay();
+// An expected list in which the entry "replay" stands for DefaultReplay().
+Calls Expand(const Calls &l);
 // The replay with every default but `margins` / spacing changed is built
 // by tests themselves from these helpers.
 std::string Tab(int slot, int type, int align, int leader, int pos);

@@ -11,20 +11,6 @@ using namespace wp4test;
 
 namespace {
 
-// "replay" in an expected list stands for the replay of the defaults.
-Calls Expand(std::initializer_list<std::string> l) {
-    Calls out;
-    for (const std::string &c : l) {
-        if (c == "replay") {
-            Calls r = DefaultReplay();
-            out.insert(out.end(), r.begin(), r.end());
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 // Every read call over `doc` until end of file, SOBreak answering `answer`.
 Calls ReadAll(const Bytes &doc, int32_t answer = 0) {
     Session s(doc, [answer](int32_t) { return answer; });

@@ -9,20 +9,6 @@ using namespace wp4test;
 
 namespace {
 
-// "replay" in an expected list stands for the replay of the defaults.
-Calls Expand(const Calls &l) {
-    Calls out;
-    for (const std::string &c : l) {
-        if (c == "replay") {
-            Calls r = DefaultReplay();
-            out.insert(out.end(), r.begin(), r.end());
-        } else {
-            out.push_back(c);
-        }
-    }
-    return out;
-}
-
 struct Case {
     const char *name;
     Bytes bytes;
