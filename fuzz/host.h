@@ -9,6 +9,7 @@
 #ifndef WP4_FUZZ_HOST_H
 #define WP4_FUZZ_HOST_H
 
+#include <array>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -299,25 +300,31 @@ struct Driver {
         return reinterpret_cast<WpfRoutine>(f);
     }
 
+    // Every routine the filter calls, by id: what install() puts in a block,
+    // and what a host driving a loaded module installs through its entries.
+    struct Routine {
+        int16_t id;
+        WpfRoutine fn;
+    };
+    static const std::array<Routine, 16> &Routines() {
+        static const std::array<Routine, 16> table = {{
+            {SO_CHAR, Rtn(RChar)},         {SO_CHARX, Rtn(RCharX)},       {SO_SPECIAL, Rtn(RSpecial)},
+            {SO_ATTR, Rtn(RAttr)},         {SO_FONTSIZE, Rtn(RFontSize)}, {SO_ALIGN, Rtn(RAlign)},
+            {SO_INDENTS, Rtn(RIndents)},   {SO_TABSBEGIN, Rtn(RTabsBegin)}, {SO_TABSEND, Rtn(RTabsEnd)},
+            {SO_TAB, Rtn(RTab)},           {SO_MARGINS, Rtn(RMargins)},   {SO_SUBDOC, Rtn(RSubdoc)},
+            {SO_BREAK, Rtn(RBreak)},       {SO_SECTION, Rtn(RSection)},   {SO_ERROR, Rtn(RError)},
+            {SO_SPACING, Rtn(RSpacing)},
+        }};
+        return table;
+    }
+
+    // The user words that bring a routine back to this driver.
+    uint32_t user1() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
+    uint32_t user2() const { return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) >> 32); }
+
     void install(WpfProc *p) {
-        VwSetSoRtn(SO_CHAR, Rtn(RChar), p);
-        VwSetSoRtn(SO_CHARX, Rtn(RCharX), p);
-        VwSetSoRtn(SO_SPECIAL, Rtn(RSpecial), p);
-        VwSetSoRtn(SO_ATTR, Rtn(RAttr), p);
-        VwSetSoRtn(SO_FONTSIZE, Rtn(RFontSize), p);
-        VwSetSoRtn(SO_ALIGN, Rtn(RAlign), p);
-        VwSetSoRtn(SO_INDENTS, Rtn(RIndents), p);
-        VwSetSoRtn(SO_TABSBEGIN, Rtn(RTabsBegin), p);
-        VwSetSoRtn(SO_TABSEND, Rtn(RTabsEnd), p);
-        VwSetSoRtn(SO_TAB, Rtn(RTab), p);
-        VwSetSoRtn(SO_MARGINS, Rtn(RMargins), p);
-        VwSetSoRtn(SO_SUBDOC, Rtn(RSubdoc), p);
-        VwSetSoRtn(SO_BREAK, Rtn(RBreak), p);
-        VwSetSoRtn(SO_SECTION, Rtn(RSection), p);
-        VwSetSoRtn(SO_ERROR, Rtn(RError), p);
-        VwSetSoRtn(SO_SPACING, Rtn(RSpacing), p);
-        uintptr_t self = reinterpret_cast<uintptr_t>(this);
-        VwSetUser(static_cast<uint32_t>(self), static_cast<uint32_t>(static_cast<uint64_t>(self) >> 32), p);
+        for (const Routine &r : Routines()) VwSetSoRtn(r.id, r.fn, p);
+        VwSetUser(user1(), user2(), p);
     }
 
     // A block and stream through the host sequence, up to the first read.

@@ -54,19 +54,8 @@ std::vector<Call> Decode(const Module &m, const Bytes &doc) {
     CharStream *s = nullptr;
     localUp(d.file.handle(), &s, p);
     d.proc = p;  // SOTab records are checked against this block
-    const std::pair<int, WpfRoutine> routines[] = {
-        {SO_CHAR, Driver::Rtn(Driver::RChar)},         {SO_CHARX, Driver::Rtn(Driver::RCharX)},
-        {SO_SPECIAL, Driver::Rtn(Driver::RSpecial)},   {SO_ATTR, Driver::Rtn(Driver::RAttr)},
-        {SO_FONTSIZE, Driver::Rtn(Driver::RFontSize)}, {SO_ALIGN, Driver::Rtn(Driver::RAlign)},
-        {SO_INDENTS, Driver::Rtn(Driver::RIndents)},   {SO_TABSBEGIN, Driver::Rtn(Driver::RTabsBegin)},
-        {SO_TABSEND, Driver::Rtn(Driver::RTabsEnd)},   {SO_TAB, Driver::Rtn(Driver::RTab)},
-        {SO_MARGINS, Driver::Rtn(Driver::RMargins)},   {SO_SUBDOC, Driver::Rtn(Driver::RSubdoc)},
-        {SO_BREAK, Driver::Rtn(Driver::RBreak)},       {SO_SECTION, Driver::Rtn(Driver::RSection)},
-        {SO_ERROR, Driver::Rtn(Driver::RError)},       {SO_SPACING, Driver::Rtn(Driver::RSpacing)},
-    };
-    for (auto [id, fn] : routines) setRtn(static_cast<int16_t>(id), fn, p);
-    uintptr_t self = reinterpret_cast<uintptr_t>(&d);
-    setUser(static_cast<uint32_t>(self), static_cast<uint32_t>(static_cast<uint64_t>(self) >> 32), p);
+    for (const Driver::Routine &r : Driver::Routines()) setRtn(r.id, r.fn, p);
+    setUser(d.user1(), d.user2(), p);
     FilterInfo info{};
     open(nullptr, nullptr, nullptr, &info, p);
     section(nullptr, p);
