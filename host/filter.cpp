@@ -3,6 +3,9 @@
 // from the table VwGetRtns fills; VwCharTell and WpfOverlayId are found by
 // name.
 #include <dlfcn.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "wp4host.hpp"
 
@@ -58,6 +61,31 @@ bool Filter::fromTable(void **t) {
     return true;
 }
 
+std::string Filter::ModuleDirectory() {
+    // The directory of the binary that holds this code, then the module
+    // directory's place relative to it (fixed at build time from the
+    // install layout, so an installed tree may be moved as a whole).
+    std::string binary;
+#if defined(WP4HOST_MODULE_DIR_FROM_LIB)
+    // The shared kit: the library file itself.
+    Dl_info info{};
+    if (dladdr(reinterpret_cast<void *>(&Filter::ModuleDirectory), &info) && info.dli_fname)
+        binary = info.dli_fname;
+    const char *relative = WP4HOST_MODULE_DIR_FROM_LIB;
+#elif defined(WP4HOST_MODULE_DIR_FROM_BIN)
+    // Linked statically: the program.
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n > 0) binary.assign(buf, static_cast<size_t>(n));
+    const char *relative = WP4HOST_MODULE_DIR_FROM_BIN;
+#else
+    const char *relative = "";
+#endif
+    size_t slash = binary.rfind('/');
+    if (slash == std::string::npos || !*relative) return {};
+    return binary.substr(0, slash) + "/" + relative;
+}
+
 std::unique_ptr<Filter> Filter::BuiltIn() { return std::make_unique<BuiltInFilter>(); }
 
 std::unique_ptr<Filter> Filter::Load(const std::string &path, std::string *error) {
@@ -65,16 +93,22 @@ std::unique_ptr<Filter> Filter::Load(const std::string &path, std::string *error
         if (error) *error = why;
         return nullptr;
     };
-    // dlopen searches the library path for a name without a slash; a path
-    // given by the user means that file.
-    std::string where = path.find('/') == std::string::npos ? "./" + path : path;
+    // dlopen searches the library path for a name without a slash; here a
+    // bare name is the installed module of that name, or the file in the
+    // current directory, and a path given by the user means that file.
+    std::string where = path;
+    if (path.find('/') == std::string::npos) {
+        std::string dir = ModuleDirectory();
+        std::string installed = dir + "/" + path;
+        where = !dir.empty() && access(installed.c_str(), F_OK) == 0 ? installed : "./" + path;
+    }
     void *handle = dlopen(where.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char *why = dlerror();
         return fail(why ? why : "cannot load the module");
     }
     auto filter = std::make_unique<ModuleFilter>(handle);
-    filter->origin = path;
+    filter->origin = where;
     using GetRtns = void **(*)(void **, uint16_t);
     GetRtns getRtns = nullptr;
     Take(getRtns, dlsym(handle, "VwGetRtns"));

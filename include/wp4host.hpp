@@ -120,9 +120,16 @@ public:
     virtual ~Filter() = default;
     // The filter linked into this program.
     static std::unique_ptr<Filter> BuiltIn();
-    // A module by path (dlopen, RTLD_NOW | RTLD_LOCAL). Null and *error on
+    // A module by path (dlopen, RTLD_NOW | RTLD_LOCAL). A name without a
+    // slash is the module of that name in ModuleDirectory() when there is
+    // one, else the file in the current directory. Null and *error on
     // failure.
     static std::unique_ptr<Filter> Load(const std::string &path, std::string *error);
+    // Where an installation keeps its module (PREFIX/lib/<multiarch>/
+    // wp4filter), found relative to the shared kit or to the program that
+    // links the kit statically; "" when it cannot be told. The directory
+    // need not exist (a program run from its build tree).
+    static std::string ModuleDirectory();
 
     std::string origin;  // "built-in" or the module's path
 
