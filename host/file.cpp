@@ -188,12 +188,11 @@ struct FileRoutines {
     static int32_t Read(HostFile f, void *dest, uint32_t wanted, uint32_t *count) {
         FileObject *o = Of(f);
         int32_t r = o->read(dest, wanted, count);
-        if (r != 0 && o->readError_.empty()) {
+        if (r != 0 && !o->readFailure_) {
             int e = errno;  // before tell() can change it
             uint32_t at = 0;
             o->tell(&at);
-            o->readError_ = e != 0 ? std::strerror(e) : "read failed";
-            o->readErrorAt_ = at;
+            o->readFailure_ = Error(Error::Code::Read, e != 0 ? std::strerror(e) : "read failed", e, at);
         }
         return r;
     }
@@ -230,25 +229,33 @@ FileObject *FileObject::From(HostFile file) {
 
 int32_t FileObject::open(HostFile *, int32_t, const void *) { return 1; }
 
-std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error) {
+std::unique_ptr<FileObject> OpenFile(const std::string &path, Error *error) {
+    auto fail = [&](const char *why, int e) -> std::unique_ptr<FileObject> {
+        if (error) *error = Error(Error::Code::Open, why, e);
+        return nullptr;
+    };
     int fd;
     do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
     while (fd < 0 && errno == EINTR);
-    if (fd < 0) {
-        if (error) *error = std::strerror(errno);
-        return nullptr;
-    }
+    if (fd < 0) return fail(std::strerror(errno), errno);
     struct stat st;
+    int e = 0;
     const char *refused = nullptr;
-    if (::fstat(fd, &st) != 0) refused = std::strerror(errno);
-    else if (S_ISDIR(st.st_mode)) refused = "is a directory";
+    if (::fstat(fd, &st) != 0) refused = std::strerror(e = errno);
+    else if (S_ISDIR(st.st_mode)) refused = "is a directory", e = EISDIR;
     else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
     if (refused) {
-        if (error) *error = refused;
         ::close(fd);
-        return nullptr;
+        return fail(refused, e);
     }
     return std::make_unique<PosixFile>(fd, path, static_cast<int64_t>(st.st_size));
+}
+
+std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error) {
+    Error e;
+    std::unique_ptr<FileObject> file = OpenFile(path, &e);
+    if (!file && error) *error = e.message;
+    return file;
 }
 
 std::unique_ptr<FileObject> MemoryFile(std::vector<uint8_t> bytes) {

@@ -86,11 +86,26 @@ std::string Filter::ModuleDirectory() {
     return binary.substr(0, slash) + "/" + relative;
 }
 
+bool Filter::describe(FilterInfo *info) const {
+    WpfProc *proc = AllocProc();
+    if (!proc) return false;
+    StreamOpen(nullptr, nullptr, nullptr, info, proc);
+    FreeProc(proc);
+    return true;
+}
+
 std::unique_ptr<Filter> Filter::BuiltIn() { return std::make_unique<BuiltInFilter>(); }
 
 std::unique_ptr<Filter> Filter::Load(const std::string &path, std::string *error) {
+    Error e;
+    std::unique_ptr<Filter> filter = Load(path, &e);
+    if (!filter && error) *error = e.message;
+    return filter;
+}
+
+std::unique_ptr<Filter> Filter::Load(const std::string &path, Error *error) {
     auto fail = [&](const std::string &why) -> std::unique_ptr<Filter> {
-        if (error) *error = why;
+        if (error) *error = Error(Error::Code::Module, why);
         return nullptr;
     };
     // dlopen searches the library path for a name without a slash; here a

@@ -38,6 +38,32 @@
 namespace wp4host {
 
 // ---------------------------------------------------------------------------
+// Errors
+
+// What went wrong, in every part of the kit: what kind of trouble, one line
+// saying it (without the file's name, which the caller knows), the errno of
+// the system call that failed and the byte offset in the document where it
+// happened.
+struct Error {
+    enum class Code {
+        None = 0,
+        Open,       // the file cannot be opened: missing, unreadable, a directory
+        Read,       // a read inside the document failed; what follows is lost
+        Malformed,  // a malformed code (the filter goes on behind it)
+        Module,     // the filter module cannot be loaded
+        Memory,     // the filter had no memory for its state
+    };
+    Code code = Code::None;
+    std::string message;  // "No such file or directory", "is a directory", ...
+    int errnum = 0;       // errno of the failed call; 0 when no call failed
+    int64_t offset = -1;  // byte offset in the document; -1 when none applies
+
+    Error() = default;
+    Error(Code c, std::string m, int e = 0, int64_t at = -1) : code(c), message(std::move(m)), errnum(e), offset(at) {}
+    explicit operator bool() const { return code != Code::None; }
+};
+
+// ---------------------------------------------------------------------------
 // File objects
 
 // A host file object. handle() is what the filter receives; it stays valid
@@ -78,12 +104,14 @@ public:
     virtual int32_t close() = 0;
     virtual int32_t open(HostFile *newFile, int32_t kind, const void *what);
 
-    // The first read that failed: its reason, empty while every read has
-    // succeeded, and the file position it was made at. The filter takes a
-    // failed read for the end of the data, so this is how a host tells a
-    // damaged file from a short one.
-    const std::string &readError() const { return readError_; }
-    uint32_t readErrorAt() const { return readErrorAt_; }
+    // The first read that failed (Error::Code::Read, its errno and the file
+    // position it was made at; no error while every read has succeeded).
+    // The filter takes a failed read for the end of the data, so this is
+    // how a host tells a damaged file from a short one. readError() and
+    // readErrorAt() are its message and offset.
+    const Error &readFailure() const { return readFailure_; }
+    const std::string &readError() const { return readFailure_.message; }
+    uint32_t readErrorAt() const { return static_cast<uint32_t>(readFailure_.offset < 0 ? 0 : readFailure_.offset); }
 
 protected:
     FileObject();
@@ -95,15 +123,16 @@ private:
         FileObject *self;
     } record_;
     bool ownedByFilter_ = false;
-    std::string readError_;
-    uint32_t readErrorAt_ = 0;
+    Error readFailure_;
     friend struct FileRoutines;
 };
 
 // Opens a real file (POSIX descriptor, O_CLOEXEC, 64-bit offsets; the
 // filter's 32-bit positions reach the first 4 GiB). On failure answers null
-// and puts a one-line reason ("No such file or directory", "is a directory",
-// ...) in *error.
+// and sets *error (Error::Code::Open; the message "No such file or
+// directory", "is a directory", ...). The second form gives the message
+// alone.
+std::unique_ptr<FileObject> OpenFile(const std::string &path, Error *error = nullptr);
 std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error);
 
 // A file object over a copy of `bytes`. It opens nothing further.
@@ -122,8 +151,9 @@ public:
     static std::unique_ptr<Filter> BuiltIn();
     // A module by path (dlopen, RTLD_NOW | RTLD_LOCAL). A name without a
     // slash is the module of that name in ModuleDirectory() when there is
-    // one, else the file in the current directory. Null and *error on
-    // failure.
+    // one, else the file in the current directory. Null and *error
+    // (Error::Code::Module; the second form: its message) on failure.
+    static std::unique_ptr<Filter> Load(const std::string &path, Error *error);
     static std::unique_ptr<Filter> Load(const std::string &path, std::string *error);
     // Where an installation keeps its module (PREFIX/lib/<multiarch>/
     // wp4filter), found relative to the shared kit or to the program that
@@ -132,6 +162,15 @@ public:
     static std::string ModuleDirectory();
 
     std::string origin;  // "built-in" or the module's path
+
+    // The identity record WpfOverlayId.
+    const FilterIdentity &identity() const { return *Identity; }
+    // VwGetInfo for one id: writes the answer to `answer` (room for 64
+    // bytes) and answers its size, 0 when the filter has none.
+    uint16_t info(uint16_t id, void *answer) const { return GetInfo(answer, id, nullptr); }
+    // The description VwStreamOpen gives, from a state block of its own;
+    // false when the filter had no memory.
+    bool describe(FilterInfo *info) const;
 
     decltype(&VwStreamOpen) StreamOpen = nullptr;
     decltype(&VwStreamSection) StreamSection = nullptr;
@@ -215,6 +254,11 @@ struct Bookmark {
 struct Malformed {
     uint32_t offset;  // the byte that failed; the file size when cut off
     bool cutOff;      // the document ended inside the code
+    // As an Error (Error::Code::Malformed, at the offset).
+    Error error() const {
+        return Error(Error::Code::Malformed, cutOff ? "the document ends inside the code" : "wrong closing code", 0,
+                     offset);
+    }
 };
 
 // The malformed codes a reader met: the first ones, in document order, and

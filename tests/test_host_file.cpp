@@ -138,7 +138,7 @@ TEST(HostFile, RefusesNamesThatLeaveTheDirectory) {
     WriteFile(dir / "docs/letter.wp4", Text("letter"));
     WriteFile(dir / "docs/sub/inner.wp4", Text("inner"));
     WriteFile(dir / "secret.wp4", Text("secret"));
-    auto file = wp4host::OpenFile(dir / "docs/letter.wp4", nullptr);
+    auto file = wp4host::OpenFile(dir / "docs/letter.wp4");
     ASSERT_TRUE(file);
     HostFile f = H(*file);
     auto open = [&](int32_t kind, const std::string &name) {
