@@ -19,9 +19,7 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     co.subdocs = opts.subdocs;
     co.title = BaseName(path);
     if (opts.command == "text") return wp4host::MakeTextConverter(out, co);
-#ifdef WP4_HAVE_HTML
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
-#endif
     return nullptr;
 }
 

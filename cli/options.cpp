@@ -152,14 +152,6 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     opts->command = first;
     bool readsFiles = first != "info";
     bool converts = first == "text" || first == "html";
-#ifndef WP4_HAVE_HTML
-    if (first == "html") {
-        std::fprintf(stderr, "wp4: html: the HTML converter is not part of this build\n");
-        opts->command.clear();
-        return kExitUsage;
-    }
-#endif
-
     bool optionsEnd = false, fromGiven = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];

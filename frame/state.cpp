@@ -1,6 +1,5 @@
 // The per-stream state block: allocation, the resumable record, the output
 // routine table and the user words.
-#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 

@@ -225,18 +225,12 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
     if (!filter) return "no built-in filter";
 
     for (int html = 0; html < 2; ++html) {
-#ifndef WP4_HAVE_HTML
-        if (html) break;
-#endif
         std::string out;
         std::unique_ptr<wp4host::Output> sink = wp4host::StringOutput(out);
         LimitedOutput limited(doc.size() % 700);
         wp4host::Output &where = (flags & 8) ? static_cast<wp4host::Output &>(limited) : *sink;
         std::unique_ptr<wp4host::Converter> conv =
-#ifdef WP4_HAVE_HTML
-            html ? wp4host::MakeHtmlConverter(where, opt) :
-#endif
-                 wp4host::MakeTextConverter(where, opt);
+            html ? wp4host::MakeHtmlConverter(where, opt) : wp4host::MakeTextConverter(where, opt);
         std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
         wp4host::Reader reader(*filter, *file, *conv);
         if (!reader.ok()) return "reader not ok";

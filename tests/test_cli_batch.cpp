@@ -69,10 +69,8 @@ TEST(CliBatch, TreeIsMirroredAndOneBadFileStopsNothing) {
 
 TEST(CliBatch, EveryCommandWritesItsOwnExtension) {
     Documents d;
-    std::vector<std::pair<std::string, std::string>> commands = {{"trace", ".trace"}, {"index", ".json"}};
-#ifdef WP4_HAVE_HTML
-    commands.push_back({"html", ".html"});
-#endif
+    std::vector<std::pair<std::string, std::string>> commands = {
+        {"trace", ".trace"}, {"index", ".json"}, {"html", ".html"}};
     for (const auto &[cmd, ext] : commands) {
         std::string out = d.dir / ("out-" + cmd);
         RunResult r = RunWp4({cmd, "-r", d.in, "-o", out});
