@@ -89,7 +89,7 @@ struct Counts {
 };
 
 Counts *C(uint32_t u1, uint32_t u2) {
-    return reinterpret_cast<Counts *>((static_cast<uintptr_t>(u2) << 32) | u1);
+    return static_cast<Counts *>(WpfUserToPointer(u1, u2));
 }
 
 int32_t CChar(int32_t, uint32_t a, uint32_t b) { ++C(a, b)->chars; return 0; }
@@ -112,12 +112,6 @@ int32_t CBreak(int32_t kind, int32_t, uint32_t a, uint32_t b) {
 template <typename Fn>
 void Set(int16_t id, Fn f, WpfProc *p) {
     VwSetSoRtn(id, reinterpret_cast<WpfRoutine>(f), p);
-}
-
-void UserWords(const void *ptr, uint32_t &u1, uint32_t &u2) {
-    uintptr_t v = reinterpret_cast<uintptr_t>(ptr);
-    u1 = static_cast<uint32_t>(v);
-    u2 = static_cast<uint32_t>(static_cast<uint64_t>(v) >> 32);
 }
 
 // One whole document through the entry points, in the order a host uses them.
@@ -143,7 +137,7 @@ void Decode(const std::vector<unsigned char> &bytes, Counts &counts) {
     Set(SO_ERROR, C2, proc);
     Set(SO_SPACING, CSpacing, proc);
     uint32_t u1, u2;
-    UserWords(&counts, u1, u2);
+    WpfPointerToUser(&counts, &u1, &u2);
     VwSetUser(u1, u2, proc);
     FilterInfo info;
     VwStreamOpen(nullptr, nullptr, nullptr, &info, proc);
@@ -162,7 +156,7 @@ void Floor(const std::vector<unsigned char> &bytes, Counts &counts) {
     SOCharFn fn = CChar;
     benchmark::DoNotOptimize(fn);  // a call through a pointer, as the decoder's are
     uint32_t u1, u2;
-    UserWords(&counts, u1, u2);
+    WpfPointerToUser(&counts, &u1, &u2);
     CharStream *s = VwBlockToChar(reinterpret_cast<HostFile>(&file));
     for (int c; (c = GETC(s)) >= 0;) fn(c, u1, u2);
     VwCharToBlock(s);

@@ -25,7 +25,7 @@ constexpr Switch kSwitches[] = {
 
 // The end of a one-character script, after the character it applies to:
 // attribute 10 for 0xBD (ScriptPending 1), 11 for 0xBC.
-void HandleSuperscript(WpfProc *p) {
+void EndScript(WpfProc *p) {
     SoAttr(p, p->WpfSave.ScriptPending == 1 ? SO_ATTR_SCRIPT_BD : SO_ATTR_SCRIPT_BC, 0);
     p->WpfSave.ScriptPending = 0;
 }
@@ -50,9 +50,9 @@ int Attribute(Decoder &d, int code, int) {
 
 // 0xBC, 0xBD: a script for the next character only, begun every time.
 int Script(Decoder &d, int code, int) {
-    bool super = code == 0xBD;
-    d.save().ScriptPending = super ? 1 : 2;
-    SoAttr(d.proc, super ? SO_ATTR_SCRIPT_BD : SO_ATTR_SCRIPT_BC, 1);
+    bool bd = code == 0xBD;
+    d.save().ScriptPending = bd ? 1 : 2;
+    SoAttr(d.proc, bd ? SO_ATTR_SCRIPT_BD : SO_ATTR_SCRIPT_BC, 1);
     return kGoOn;
 }
 
@@ -62,7 +62,7 @@ int Script(Decoder &d, int code, int) {
 // while underline is off, and before the closing code is checked.
 int UnderlineModeCode(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GETC(d.in);
+    Skip(d, 1);
     unsigned mode = static_cast<unsigned>(GETC(d.in)) & 3u;  // -1 at end of file gives 3
     if (s.Underline != 0 && s.UnderlineMode != mode) {
         int old = UnderlineAttribute(s.UnderlineMode);

@@ -25,6 +25,12 @@ struct Decoder {
 // (used by the skips).
 using Handler = int (*)(Decoder &d, int code, int len);
 
+// Passes over n payload bytes that carry nothing the filter uses. A byte
+// missing at end of file is passed over all the same (GETC keeps yielding -1).
+inline void Skip(Decoder &d, int n) {
+    for (int i = 0; i < n; ++i) GETC(d.in);
+}
+
 // The closing code of a multi-byte code: one more byte, which must repeat
 // the code byte. On a mismatch (end of file always mismatches) SOError(1) is
 // sent and the read call ends with -1; the byte is consumed either way.
@@ -36,18 +42,18 @@ inline int CloseCode(Decoder &d, int code) {
 
 // Ends a pending one-character script: SOAttr(10, 0) after 0xBD, SOAttr(11, 0)
 // after 0xBC. Callers test ScriptPending first.
-void HandleSuperscript(WpfProc *proc);
+void EndScript(WpfProc *proc);
 
 inline void ScriptEnd(WpfProc *proc) {
-    if (proc->WpfSave.ScriptPending != 0) HandleSuperscript(proc);
+    if (proc->WpfSave.ScriptPending != 0) EndScript(proc);
 }
 
 // What a new paragraph implies: indents back to 0, alignment back to left,
 // the tab counter reset.
-int HardBreakImplications(WpfProc *proc);
+void HardBreakImplications(WpfProc *proc);
 
 // The whole tab stop list: SOTabsBegin, SOTab per record in use, SOTabsEnd.
-int GiveTabstops(WpfProc *proc);
+void GiveTabstops(WpfProc *proc);
 
 // Column units: WordPerfect 4 positions count tenths of an inch; 144 twips each.
 constexpr int32_t kTwipsPerColumn = 144;
@@ -60,8 +66,8 @@ inline int32_t Columns(int c) { return Wrap(static_cast<int64_t>(c) * kTwipsPerC
 // The SOAttr attribute of an underline mode: 0 -> 13, 1 -> 5, 2 -> 4,
 // 3 -> 5; a mode above 3 (only from a restored record) has none, 0.
 inline int UnderlineAttribute(unsigned mode) {
-    static constexpr int kAttr[4] = {SO_ATTR_UNDERLINE0, SO_ATTR_UNDERLINE13, SO_ATTR_UNDERLINE2,
-                                     SO_ATTR_UNDERLINE13};
+    static constexpr int kAttr[4] = {SO_ATTR_UNDERLINE_MODE0, SO_ATTR_UNDERLINE_ODD_MODES, SO_ATTR_UNDERLINE_MODE2,
+                                     SO_ATTR_UNDERLINE_ODD_MODES};
     return mode < 4 ? kAttr[mode] : 0;
 }
 
@@ -81,7 +87,7 @@ int HardPage(Decoder &, int, int);
 int HardSpace(Decoder &, int, int);
 int HyphenCharScript(Decoder &, int, int);
 int HyphenChar(Decoder &, int, int);
-int SpecialKind3(Decoder &, int, int);
+int SoftHyphen(Decoder &, int, int);
 int ExtendedChar(Decoder &, int, int);
 // attributes.cpp
 int Attribute(Decoder &, int, int);

@@ -22,7 +22,7 @@ void SendIndents(WpfProc *p) {
 // 0xC0 x x L R 0xC0: left and right margin columns, from the page's edge.
 int Margins(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GetInt(d.in, d.proc);
+    Skip(d, 2);
     s.LeftMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
     s.RightMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
     SoMargins(d.proc, Signed(s.LeftMargin), Signed(s.RightMargin));
@@ -46,8 +46,7 @@ int MarginRelease(Decoder &d, int code, int) {
 // 0xC4 P x x 0xC4: flush right when P is 0x0A; otherwise it stands for a tab.
 int CenterOrFlushRight(Decoder &d, int code, int) {
     int p = GETC(d.in);
-    GETC(d.in);
-    GETC(d.in);
+    Skip(d, 2);
     if (code == 0xC3) {
         if (p != 1) {
             SoAlign(d.proc, SO_ALIGN_CENTER);
@@ -66,7 +65,7 @@ int CenterOrFlushRight(Decoder &d, int code, int) {
 // 0xCC x K 0xCC: left indent to column K, the first line with it.
 int LeftIndent(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GETC(d.in);
+    Skip(d, 1);
     int k = GETC(d.in);
     int32_t v = Wrap(static_cast<int64_t>(Columns(k)) - Signed(s.LeftMargin));
     s.IndentFirst = v;

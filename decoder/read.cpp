@@ -11,7 +11,7 @@ namespace {
 // closing code. End of file inside the payload does not stop the reading;
 // the remaining reads yield -1 and the closing check fails.
 int FixedSkip(Decoder &d, int code, int len) {
-    for (int i = 0; i < len; ++i) GETC(d.in);
+    Skip(d, len);
     return CloseCode(d, code);
 }
 
@@ -50,7 +50,7 @@ constexpr Code kCodes[] = {
     {0x9C, Attribute, 0}, {0x9D, Attribute, 0},  // bold off, on
     {0xA0, HardSpace, 0},
     {0xA9, HyphenCharScript, 0}, {0xAA, HyphenChar, 0}, {0xAB, HyphenChar, 0},
-    {0xAC, SpecialKind3, 0}, {0xAD, SpecialKind3, 0}, {0xAE, SpecialKind3, 0},
+    {0xAC, SoftHyphen, 0}, {0xAD, SoftHyphen, 0}, {0xAE, SoftHyphen, 0},
     {0xBC, Script, 0}, {0xBD, Script, 0},
     {0xC0, Margins, 4},
     {0xC1, LineSpacing, 2},

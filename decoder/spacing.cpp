@@ -11,7 +11,7 @@ void SendSpacing(WpfProc *p) { SoSpacing(p, 3, LineDistance(p->WpfSave), 0, 0); 
 // 0xC1 x S 0xC1: line spacing in half lines. The only code that checks its
 // closing code before its call: on a mismatch Spacing is stored but not sent.
 int LineSpacing(Decoder &d, int code, int) {
-    GETC(d.in);
+    Skip(d, 1);
     d.save().Spacing = static_cast<uint16_t>(GETC(d.in));
     if (CloseCode(d, code) != kGoOn) return kFail;
     SendSpacing(d.proc);
@@ -23,7 +23,7 @@ int LineSpacing(Decoder &d, int code, int) {
 // height is left as it was and sent again.
 int LinesPerInch(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GETC(d.in);
+    Skip(d, 1);
     int n = GETC(d.in);
     if (n != 0) s.LineHeight = static_cast<uint16_t>(1440 / n);
     SendSpacing(d.proc);
@@ -36,11 +36,11 @@ int LinesPerInch(Decoder &d, int code, int) {
 // as it was and sent again.
 int PitchFont(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GetInt(d.in, d.proc);
+    Skip(d, 2);
     int pitch = GETC(d.in);
     if (pitch & 0x80) pitch = 256 - pitch;
     if (pitch != 0) s.FontSize = static_cast<uint16_t>(240u / static_cast<unsigned>(pitch));
-    GETC(d.in);
+    Skip(d, 1);
     SoFontSize(d.proc, s.FontSize);
     return CloseCode(d, code);
 }
@@ -59,7 +59,7 @@ int ColumnDef(Decoder &d, int code, int) {
     const int skip = wide ? 49 : 11;
     const int first = wide ? 1 : 0;
     const int pairs = wide ? 24 : 5;
-    for (int i = 0; i < skip; ++i) GETC(d.in);
+    Skip(d, skip);
     p->WpfSave.ColumnCount = static_cast<uint8_t>(GETC(d.in) & 0x7F);
     p->WpfSave.ColumnDefPos = VwCharTell(d.in);
     for (int i = first; i < first + pairs; ++i) {

@@ -37,9 +37,7 @@ int StartWithMargins(WpfProc *p) {
 int HeaderFooter(Decoder &d, int code, int) {
     WpfProc *p = d.proc;
     WpfSave &s = p->WpfSave;
-    GETC(d.in);
-    GETC(d.in);
-    GetInt(d.in, p);
+    Skip(d, 4);
     Save(p);
     int m = GETC(d.in) & 0xFF;
     if (m == 0xFF) {
@@ -88,8 +86,7 @@ int PageSubdoc(Decoder &d, int, int) {
         s.InPageSubdoc = 0;
         return EndSubdoc(p);
     }
-    GetInt(d.in, p);
-    GetInt(d.in, p);
+    Skip(d, 4);
     Save(p);
     s.InPageSubdoc = 1;
     s.SubdocType = SO_SUBDOC_PAGE;
@@ -102,8 +99,7 @@ int PageSubdoc(Decoder &d, int, int) {
 // 0xFF x x x: ends whatever subdocument is open (or none: the last saved
 // state comes back all the same).
 int SubdocEnd(Decoder &d, int, int) {
-    GetInt(d.in, d.proc);
-    GETC(d.in);
+    Skip(d, 3);
     Restore(d.proc);
     return EndSubdoc(d.proc);
 }

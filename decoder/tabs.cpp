@@ -66,12 +66,11 @@ void DropDefaultStops(WpfSave &s) {
 
 // The whole list, in slot order (not sorted): each record whose Position is
 // above 0 goes out as the address of the record inside Tabs.
-int GiveTabstops(WpfProc *p) {
+void GiveTabstops(WpfProc *p) {
     SoTabsBegin(p);
     for (const TabStop &t : p->WpfSave.Tabs)
         if (t.Position > 0) SoTab(p, &t);
     SoTabsEnd(p);
-    return 0;
 }
 
 // 0xF1, 104 bytes, 0xF1: a tab set.
@@ -85,7 +84,7 @@ int GiveTabstops(WpfProc *p) {
 // stops dropped, and the list sent.
 int TabSet(Decoder &d, int code, int) {
     WpfProc *p = d.proc;
-    for (int i = 0; i < 52; ++i) GETC(d.in);
+    Skip(d, 52);
     for (int i = 0; i < 32; ++i) p->TabBits[i] = static_cast<uint8_t>(GETC(d.in));  // -1 stores 0xFF
     for (int i = 0; i < 20; ++i) p->TabTypes[i] = static_cast<uint8_t>(GETC(d.in));
     if (CloseCode(d, code) != kGoOn) return kFail;
@@ -100,7 +99,7 @@ int TabSet(Decoder &d, int code, int) {
 // the list goes out again only when a record changed.
 int AlignCharCode(Decoder &d, int code, int) {
     WpfSave &s = d.save();
-    GETC(d.in);
+    Skip(d, 1);
     s.AlignChar = static_cast<uint8_t>(GETC(d.in));
     if (CloseCode(d, code) != kGoOn) return kFail;
     bool changed = false;

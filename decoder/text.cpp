@@ -1,11 +1,11 @@
 // Text, breaks and special characters: hyphens, tabs, hard and soft
-// returns, hard pages, the hard space, the hyphen and kind-3 codes and the
-// extended character 0xE1.
+// returns, hard pages, the hard space, the hyphen characters, the soft
+// hyphen and the extended character 0xE1.
 #include "decoder.h"
 
 namespace wp4 {
 
-int HardBreakImplications(WpfProc *p) {
+void HardBreakImplications(WpfProc *p) {
     WpfSave &s = p->WpfSave;
     if (s.IndentLeft != 0 || s.IndentRight != 0 || s.IndentFirst != 0) {
         s.IndentLeft = s.IndentRight = s.IndentFirst = 0;
@@ -16,7 +16,6 @@ int HardBreakImplications(WpfProc *p) {
         SoAlign(p, SO_ALIGN_LEFT);
     }
     p->TabCount = 0;
-    return 0;
 }
 
 // 0x2D: the hyphen. No SOChar, and a pending script stays pending.
@@ -75,9 +74,9 @@ int HyphenChar(Decoder &d, int, int) {
     return kGoOn;
 }
 
-// 0xAC, 0xAD, 0xAE.
-int SpecialKind3(Decoder &d, int, int) {
-    SoSpecial(d.proc, SO_SPECIAL_KIND3, 1);
+// 0xAC, 0xAD, 0xAE: a soft hyphen, a place where the word may be broken.
+int SoftHyphen(Decoder &d, int, int) {
+    SoSpecial(d.proc, SO_SPECIAL_SOFT_HYPHEN, 1);
     return kGoOn;
 }
 

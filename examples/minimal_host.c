@@ -40,13 +40,13 @@ static int32_t FileOpen(HostFile *made, int32_t kind, const void *what, int32_t 
 }
 
 /* Output routines. The user words carry the host's context (its address
- * split across the two 32-bit words). */
+ * split across the two 32-bit words by WpfPointerToUser). */
 typedef struct {
     FILE *out;
     int atEnd; /* SOBreak(2, 0) came */
 } Host;
 
-static Host *Ctx(uint32_t u1, uint32_t u2) { return (Host *)(uintptr_t)(((uint64_t)u2 << 32) | u1); }
+static Host *Ctx(uint32_t u1, uint32_t u2) { return (Host *)WpfUserToPointer(u1, u2); }
 static FILE *Out(uint32_t u1, uint32_t u2) { return Ctx(u1, u2)->out; }
 static int32_t OnChar(int32_t c, uint32_t u1, uint32_t u2) {
     fputc(c >= 0x20 && c < 0x7F ? c : '?', Out(u1, u2));
@@ -108,8 +108,9 @@ int main(int argc, char **argv) {
     setSoRtn(SO_SPECIAL, (WpfRoutine)OnSpecial, proc);
     setSoRtn(SO_BREAK, (WpfRoutine)OnBreak, proc);
     Host host = {stdout, 0};
-    uint64_t self = (uint64_t)(uintptr_t)&host;
-    setUser((uint32_t)self, (uint32_t)(self >> 32), proc);
+    uint32_t user1, user2;
+    WpfPointerToUser(&host, &user1, &user2);
+    setUser(user1, user2, proc);
     FilterInfo info;
     streamOpen(NULL, NULL, NULL, &info, proc);
     streamSection(NULL, proc);

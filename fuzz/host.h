@@ -238,7 +238,7 @@ struct Driver {
     Driver &operator=(const Driver &) = delete;
 
     static Driver *from(uint32_t u1, uint32_t u2) {
-        return reinterpret_cast<Driver *>((static_cast<uintptr_t>(u2) << 32) | u1);
+        return static_cast<Driver *>(WpfUserToPointer(u1, u2));
     }
     void push(int id, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0, int32_t e = 0) {
         calls.push_back(Call{static_cast<int16_t>(id), a, b, c, d, e});
@@ -318,13 +318,11 @@ struct Driver {
         return table;
     }
 
-    // The user words that bring a routine back to this driver.
-    uint32_t user1() const { return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(this)); }
-    uint32_t user2() const { return static_cast<uint32_t>(static_cast<uint64_t>(reinterpret_cast<uintptr_t>(this)) >> 32); }
-
     void install(WpfProc *p) {
         for (const Routine &r : Routines()) VwSetSoRtn(r.id, r.fn, p);
-        VwSetUser(user1(), user2(), p);
+        uint32_t user1, user2;
+        WpfPointerToUser(this, &user1, &user2);
+        VwSetUser(user1, user2, p);
     }
 
     // A block and stream through the host sequence, up to the first read.

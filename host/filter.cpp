@@ -2,10 +2,19 @@
 // the program, or a module loaded by path. Either way the entry points come
 // from the table VwGetRtns fills; VwCharTell and WpfOverlayId are found by
 // name.
+//
+// A module is taken only when it was built from the same header as this
+// host: the sizes it reports (VwGetInfo 1, the saved record; 2, the fixed
+// part of the state block before SoRtn) must be the header's. A module
+// built from another header lays its records out differently, and every
+// VwGetData, SOTab record or routine slot would be read at the wrong place.
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <climits>
+
+#include <cstring>
+#include <string>
 
 #include "wp4host.hpp"
 
@@ -37,6 +46,15 @@ public:
 private:
     void *handle_;
 };
+
+// The 16-bit size VwGetInfo answers for `id`, or 0 when it answers nothing.
+uint16_t ReportedSize(const Filter &f, uint16_t id) {
+    unsigned char buffer[64] = {};  // room for any answer, the identity list included
+    if (f.GetInfo(buffer, id, nullptr) == 0) return 0;
+    uint16_t v;
+    std::memcpy(&v, buffer, sizeof v);
+    return v;
+}
 
 }  // namespace
 
@@ -135,6 +153,12 @@ std::unique_ptr<Filter> Filter::Load(const std::string &path, Error *error) {
     void **filled = getRtns(table, WPF_RTN_DOSPECIAL + 1);
     if (!filled || !filter->fromTable(filled))
         return fail("the module's entry table is incomplete");
+    uint16_t record = ReportedSize(*filter, 1), block = ReportedSize(*filter, 2);
+    if (record != WPF_SAVE_SIZE || block != WPF_PROC_FIXED_SIZE)
+        return fail("the module was built from another interface: it reports a saved record of " +
+                    std::to_string(record) + " bytes and a state block whose fixed part is " +
+                    std::to_string(block) + " bytes, where this host has " + std::to_string(WPF_SAVE_SIZE) +
+                    " and " + std::to_string(WPF_PROC_FIXED_SIZE));
     return filter;
 }
 

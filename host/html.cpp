@@ -449,7 +449,7 @@ public:
         case SO_SPECIAL_PAGE: pageBreak(); break;
         case SO_SPECIAL_HARDSPACE: put("&nbsp;", CharWidth(fmt_)); break;
         case SO_SPECIAL_HYPHEN: put("-", CharWidth(fmt_)); break;
-        case SO_SPECIAL_KIND3: put("&shy;", 0); break;
+        case SO_SPECIAL_SOFT_HYPHEN: put("&shy;", 0); break;
         default: break;
         }
     }
@@ -461,9 +461,9 @@ public:
         Elem e;
         switch (attribute) {
         case SO_ATTR_BOLD: e = kBold; break;
-        case SO_ATTR_UNDERLINE0: e = kU13; break;
-        case SO_ATTR_UNDERLINE13: e = kU5; break;
-        case SO_ATTR_UNDERLINE2: e = kU4; break;
+        case SO_ATTR_UNDERLINE_MODE0: e = kU13; break;
+        case SO_ATTR_UNDERLINE_ODD_MODES: e = kU5; break;
+        case SO_ATTR_UNDERLINE_MODE2: e = kU4; break;
         case SO_ATTR_STRIKEOUT: e = kStrike; break;
         case SO_ATTR_SCRIPT_BD: e = kSub; break;
         case SO_ATTR_SCRIPT_BC: e = kSup; break;

@@ -27,10 +27,10 @@ int WriteAll(int fd, const char *p, size_t n) {
     return 0;
 }
 
-class FdSink final : public Output {
+class BufferedFdOutput final : public Output {
 public:
-    explicit FdSink(int fd) : fd_(fd) { buffer_.reserve(kSize); }
-    ~FdSink() override { flush(); }
+    explicit BufferedFdOutput(int fd) : fd_(fd) { buffer_.reserve(kSize); }
+    ~BufferedFdOutput() override { flush(); }
 
     bool write(const char *data, size_t n) override {
         if (errno_) return false;
@@ -64,9 +64,9 @@ private:
     std::string buffer_;
 };
 
-class StringSink final : public Output {
+class StringAppendOutput final : public Output {
 public:
-    explicit StringSink(std::string &into) : into_(into) {}
+    explicit StringAppendOutput(std::string &into) : into_(into) {}
     bool write(const char *data, size_t n) override {
         into_.append(data, n);
         return true;
@@ -168,7 +168,7 @@ std::string Spool::failure() const {
     return errno_ ? "temporary file: " + std::string(std::strerror(errno_)) : "";
 }
 
-std::unique_ptr<Output> FdOutput(int fd) { return std::make_unique<FdSink>(fd); }
-std::unique_ptr<Output> StringOutput(std::string &into) { return std::make_unique<StringSink>(into); }
+std::unique_ptr<Output> FdOutput(int fd) { return std::make_unique<BufferedFdOutput>(fd); }
+std::unique_ptr<Output> StringOutput(std::string &into) { return std::make_unique<StringAppendOutput>(into); }
 
 }  // namespace wp4host

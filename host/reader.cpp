@@ -2,7 +2,7 @@
 // output routine calls delivered to a Sink, bookmarks and resuming.
 //
 // The routines find their reader through the two user words: the reader's
-// address, low 32 bits in User1 and high 32 bits in User2. Nothing is
+// address, split by WpfPointerToUser. Nothing is
 // registered anywhere, so readers on several threads never meet.
 #include <cstring>
 
@@ -12,8 +12,7 @@ namespace wp4host {
 
 struct Reader::Routines {
     static Reader &R(uint32_t u1, uint32_t u2) {
-        uintptr_t p = static_cast<uintptr_t>((static_cast<uint64_t>(u2) << 32) | u1);
-        return *reinterpret_cast<Reader *>(p);
+        return *static_cast<Reader *>(WpfUserToPointer(u1, u2));
     }
     static Sink &S(uint32_t u1, uint32_t u2) { return SinkOf(u1, u2); }
 
@@ -97,8 +96,9 @@ Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks
     Install(filter_, SO_SECTION, Routines::Section, proc_);
     Install(filter_, SO_ERROR, Routines::Error, proc_);
     Install(filter_, SO_SPACING, Routines::Spacing, proc_);
-    uint64_t self = reinterpret_cast<uintptr_t>(this);
-    filter_.SetUser(static_cast<uint32_t>(self), static_cast<uint32_t>(self >> 32), proc_);
+    uint32_t user1, user2;
+    WpfPointerToUser(this, &user1, &user2);
+    filter_.SetUser(user1, user2, proc_);
     FilterInfo info;
     filter_.StreamOpen(nullptr, nullptr, nullptr, &info, proc_);
     filter_.StreamSection(nullptr, proc_);

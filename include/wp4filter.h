@@ -195,13 +195,17 @@ enum {
     SO_SPACING = 46
 };
 
-/* SOSpecial kinds */
-enum { SO_SPECIAL_TAB = 1, SO_SPECIAL_KIND3 = 3, SO_SPECIAL_PAGE = 4,
+/* SOSpecial kinds. The soft hyphen (codes 0xAC to 0xAE) marks where a word
+ * may be broken; it is not a character of the text. */
+enum { SO_SPECIAL_TAB = 1, SO_SPECIAL_SOFT_HYPHEN = 3, SO_SPECIAL_PAGE = 4,
        SO_SPECIAL_HARDSPACE = 6, SO_SPECIAL_HYPHEN = 7 };
-/* SOAttr attributes */
-enum { SO_ATTR_BOLD = 2, SO_ATTR_UNDERLINE2 = 4, SO_ATTR_UNDERLINE13 = 5,
+/* SOAttr attributes. Underline has four modes (code 0xDA) and three
+ * attributes: one for mode 0, one for mode 2, one shared by modes 1 and 3.
+ * The one-character scripts are named by the code that begins them; which
+ * way each one moves its character is the host's reading. */
+enum { SO_ATTR_BOLD = 2, SO_ATTR_UNDERLINE_MODE2 = 4, SO_ATTR_UNDERLINE_ODD_MODES = 5,
        SO_ATTR_SCRIPT_BD = 10, SO_ATTR_SCRIPT_BC = 11, SO_ATTR_STRIKEOUT = 12,
-       SO_ATTR_UNDERLINE0 = 13 };
+       SO_ATTR_UNDERLINE_MODE0 = 13 };
 /* SOAlign values */
 enum { SO_ALIGN_LEFT = 1, SO_ALIGN_RIGHT = 2, SO_ALIGN_CENTER = 3 };
 /* SOBreak kinds */
@@ -209,6 +213,19 @@ enum { SO_BREAK_HARD_RETURN = 1, SO_BREAK_EOF = 2, SO_BREAK_SUBDOC_START = 6,
        SO_BREAK_SUBDOC_END = 7 };
 /* SOSubdoc types */
 enum { SO_SUBDOC_HEADER = 1, SO_SUBDOC_NOTE = 3, SO_SUBDOC_PAGE = 4 };
+
+/* The user words can carry a pointer of the host's (its context), split in
+ * two: the low 32 bits in User1, the high 32 bits in User2 (0 where pointers
+ * are 32 bits wide). The value goes through a 64-bit integer, so no shift is
+ * wider than its operand. */
+static inline void WpfPointerToUser(const void *pointer, uint32_t *user1, uint32_t *user2) {
+    uint64_t v = (uint64_t)(uintptr_t)pointer;
+    *user1 = (uint32_t)v;
+    *user2 = (uint32_t)(v >> 32);
+}
+static inline void *WpfUserToPointer(uint32_t user1, uint32_t user2) {
+    return (void *)(uintptr_t)(((uint64_t)user2 << 32) | user1);
+}
 
 typedef int32_t (*SOCharFn)(int32_t ch, uint32_t user1, uint32_t user2);
 typedef int32_t (*SOCharXFn)(int32_t code, int32_t kind, uint32_t user1, uint32_t user2);

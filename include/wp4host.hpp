@@ -310,12 +310,11 @@ public:
     // The malformed codes met so far.
     const MalformedCodes &malformed() const { return malformed_; }
 
-    // The sink of the reader whose address the user words hold (low 32
-    // bits in User1, high 32 bits in User2): what an output routine
-    // receives as its last two arguments.
+    // The sink of the reader whose address the user words hold
+    // (WpfPointerToUser): what an output routine receives as its last two
+    // arguments.
     static Sink &SinkOf(uint32_t user1, uint32_t user2) {
-        uintptr_t p = static_cast<uintptr_t>((static_cast<uint64_t>(user2) << 32) | user1);
-        return reinterpret_cast<Reader *>(p)->sink_;
+        return static_cast<Reader *>(WpfUserToPointer(user1, user2))->sink_;
     }
 
 private:

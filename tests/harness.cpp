@@ -111,7 +111,7 @@ MemFile::MemFile(Bytes d) : data(std::move(d)) {
 }
 
 Recorder *Recorder::from(uint32_t u1, uint32_t u2) {
-    return reinterpret_cast<Recorder *>((static_cast<uintptr_t>(u2) << 32) | u1);
+    return static_cast<Recorder *>(WpfUserToPointer(u1, u2));
 }
 
 void Recorder::install(WpfProc *p) {
@@ -132,8 +132,9 @@ void Recorder::install(WpfProc *p) {
     VwSetSoRtn(SO_SECTION, Rtn(RSection), p);
     VwSetSoRtn(SO_ERROR, Rtn(RError), p);
     VwSetSoRtn(SO_SPACING, Rtn(RSpacing), p);
-    uintptr_t self = reinterpret_cast<uintptr_t>(this);
-    VwSetUser(static_cast<uint32_t>(self), static_cast<uint32_t>(static_cast<uint64_t>(self) >> 32), p);
+    uint32_t user1, user2;
+    WpfPointerToUser(this, &user1, &user2);
+    VwSetUser(user1, user2, p);
 }
 
 Session::Session(Bytes data, std::function<int32_t(int32_t)> breakAnswer) : file(std::move(data)) {

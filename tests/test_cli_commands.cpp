@@ -16,11 +16,7 @@ const std::string kModule = WP4FILTER_MODULE;
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 std::vector<std::string> Commands() {
-    std::vector<std::string> c = {"text", "trace", "index"};
-#ifdef WP4_HAVE_HTML
-    c.push_back("html");
-#endif
-    return c;
+    return {"text", "trace", "index", "html"};
 }
 
 }  // namespace
@@ -34,9 +30,6 @@ TEST(CliCommands, HelpAndVersion) {
     for (const char *cmd : {"text", "html", "trace", "index", "info"}) {
         RunResult viaHelp = RunWp4({"help", cmd});
         RunResult viaOption = RunWp4({cmd, "--help"});
-#ifndef WP4_HAVE_HTML
-        if (std::string(cmd) == "html") continue;
-#endif
         EXPECT_EQ(viaHelp.code, 0) << cmd;
         EXPECT_TRUE(Contains(viaHelp.out, std::string("usage: wp4 ") + cmd)) << cmd;
         EXPECT_EQ(viaOption.out, viaHelp.out) << cmd;
@@ -62,6 +55,8 @@ TEST(CliCommands, UsageErrorsExitWith2) {
         {"trace", "--from", "2", "x"},
         {"info", "file"},
         {"text", "--module", "/nonexistent/module.so", Sample("sample.wp4")},
+        {"text", "--module", WP4_OTHER_RECORD_MODULE, Sample("sample.wp4")},
+        {"info", "--module", WP4_OTHER_BLOCK_MODULE},
     };
     for (const auto &args : bad) {
         RunResult r = RunWp4(args);
@@ -245,9 +240,7 @@ TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
         WriteFile(index, Bytes(made.out.begin(), made.out.end()));
         for (auto [name, mode] : modes) {
             ExpectTails("text", wp4host::MakeTextConverter, name, mode, doc, index);
-#ifdef WP4_HAVE_HTML
             ExpectTails("html", wp4host::MakeHtmlConverter, name, mode, doc, index);
-#endif
         }
     }
 }

@@ -117,6 +117,23 @@ TEST(HostReader, LoadReportsWhatIsWrong) {
     EXPECT_FALSE(error.empty());
 }
 
+// A module built from another header reports other sizes for the saved
+// record or the state block, and is refused with both sizes named.
+TEST(HostReader, LoadRefusesAModuleOfAnotherInterface) {
+    const struct {
+        const char *module, *says;
+    } cases[] = {
+        {WP4_OTHER_RECORD_MODULE, "saved record of 540 bytes"},
+        {WP4_OTHER_BLOCK_MODULE, "fixed part is 1256 bytes"},
+    };
+    for (const auto &c : cases) {
+        std::string error;
+        EXPECT_FALSE(wp4host::Filter::Load(c.module, &error)) << c.module;
+        EXPECT_NE(error.find(c.says), std::string::npos) << error;
+        EXPECT_NE(error.find("this host has 532 and 1248"), std::string::npos) << error;
+    }
+}
+
 TEST(HostReader, ReadersOnSeveralThreadsKeepToTheirOwnSinks) {
     auto filter = wp4host::Filter::BuiltIn();
     std::vector<Bytes> docs;

@@ -162,7 +162,7 @@ TEST_F(ModuleTest, EveryExportedNameResolves) {
 
 TEST_F(ModuleTest, InternalNamesAreNotVisible) {
     for (const char *name : {"_ZN3wp411SetDefaultsEP7WpfSave", "_ZN3wp421HardBreakImplicationsEP7WpfProc",
-                             "_ZN3wp412GiveTabstopsEP7WpfProc", "_ZN3wp417HandleSuperscriptEP7WpfProc",
+                             "_ZN3wp412GiveTabstopsEP7WpfProc", "_ZN3wp49EndScriptEP7WpfProc",
                              "SetupInfo", "GETC"})
         EXPECT_EQ(mod.sym(name), nullptr) << name;
 }

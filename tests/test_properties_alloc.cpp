@@ -116,7 +116,7 @@ struct QuietHost {
         return 0;
     }
     static QuietHost *from(uint32_t a, uint32_t b) {
-        return reinterpret_cast<QuietHost *>((static_cast<uintptr_t>(b) << 32) | a);
+        return static_cast<QuietHost *>(WpfUserToPointer(a, b));
     }
     static int32_t Any1(int32_t, uint32_t a, uint32_t b) { ++from(a, b)->calls; return 0; }
     static int32_t Any2(int32_t, int32_t, uint32_t a, uint32_t b) { ++from(a, b)->calls; return 0; }
@@ -160,8 +160,9 @@ Cost Decode(const std::vector<uint8_t> &doc) {
         {SO_SPACING, R(QuietHost::Spacing)},
     };
     for (auto [id, fn] : routines) VwSetSoRtn(static_cast<int16_t>(id), fn, p);
-    uintptr_t self = reinterpret_cast<uintptr_t>(&host);
-    VwSetUser(static_cast<uint32_t>(self), static_cast<uint32_t>(static_cast<uint64_t>(self) >> 32), p);
+    uint32_t user1, user2;
+    WpfPointerToUser(&host, &user1, &user2);
+    VwSetUser(user1, user2, p);
     FilterInfo info{};
     VwStreamOpen(nullptr, nullptr, nullptr, &info, p);
     VwStreamSection(nullptr, p);

@@ -55,7 +55,9 @@ std::vector<Call> Decode(const Module &m, const Bytes &doc) {
     localUp(d.file.handle(), &s, p);
     d.proc = p;  // SOTab records are checked against this block
     for (const Driver::Routine &r : Driver::Routines()) setRtn(r.id, r.fn, p);
-    setUser(d.user1(), d.user2(), p);
+    uint32_t user1, user2;
+    WpfPointerToUser(&d, &user1, &user2);
+    setUser(user1, user2, p);
     FilterInfo info{};
     open(nullptr, nullptr, nullptr, &info, p);
     section(nullptr, p);
