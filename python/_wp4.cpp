@@ -1,0 +1,303 @@
+// _wp4: the host kit for Python, under the package wp4 (wp4/__init__.py
+// gives the public interface, its types and its exceptions).
+//
+// Every call makes its own filter, file object, reader and converter, so
+// calls on many threads at once share nothing; the GIL is released while
+// the filter decodes. Failures come back as values (a tuple per error:
+// code, message, errno, offset), and the Python layer raises them.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "wp4host.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// What a conversion reports besides its output.
+struct Outcome {
+    std::string data;
+    const char *code = nullptr;  // the first failure: its kind ("open", ...)
+    wp4host::Error error;        // and what it was
+    wp4host::MalformedCodes malformed;
+    uint32_t paragraphs = 0;     // with from_paragraph past the end: how many there are
+
+    void fail(const char *c, wp4host::Error e) {
+        if (code) return;
+        code = c;
+        error = std::move(e);
+    }
+};
+
+py::tuple ErrorTuple(const wp4host::Error &e, const char *code) {
+    return py::make_tuple(code, e.message, e.errnum, e.offset);
+}
+
+const char *CodeName(wp4host::Error::Code c) {
+    using Code = wp4host::Error::Code;
+    switch (c) {
+    case Code::Open: return "open";
+    case Code::Read: return "read";
+    case Code::Malformed: return "malformed";
+    case Code::Module: return "module";
+    case Code::Memory: return "memory";
+    case Code::None: break;
+    }
+    return "none";
+}
+
+// The formats: name, converter, whether the output is text (str) or a
+// package (bytes).
+struct Format {
+    const char *name;
+    std::unique_ptr<wp4host::Converter> (*make)(wp4host::Output &, const wp4host::ConvertOptions &);
+    bool text;
+};
+const Format kFormats[] = {
+    {"text", wp4host::MakeTextConverter, true},
+    {"html", wp4host::MakeHtmlConverter, true},
+};
+
+const Format *FindFormat(const std::string &name) {
+    for (const Format &f : kFormats)
+        if (name == f.name) return &f;
+    return nullptr;
+}
+
+wp4host::ConvertOptions::Subdocs SubdocsOf(const std::string &s) {
+    if (s == "end") return wp4host::ConvertOptions::Subdocs::End;
+    if (s == "inline") return wp4host::ConvertOptions::Subdocs::Inline;
+    if (s == "omit") return wp4host::ConvertOptions::Subdocs::Omit;
+    throw py::value_error("subdocs must be \"end\", \"inline\" or \"omit\", not \"" + s + "\"");
+}
+
+// The document: bytes in memory, or a path.
+struct Source {
+    bool isPath = false;
+    std::string path;
+    std::vector<uint8_t> bytes;
+};
+
+Source SourceOf(const py::object &src) {
+    Source s;
+    if (py::isinstance<py::bytes>(src) || py::isinstance<py::bytearray>(src) || py::isinstance<py::memoryview>(src)) {
+        py::buffer_info info = py::buffer(src).request();
+        const auto *p = static_cast<const uint8_t *>(info.ptr);
+        s.bytes.assign(p, p + info.size * info.itemsize);
+    } else {
+        s.isPath = true;
+        s.path = py::str(src);  // the Python layer has applied os.fspath
+    }
+    return s;
+}
+
+std::unique_ptr<wp4host::FileObject> Open(Source &s, wp4host::Error *error) {
+    if (!s.isPath) return wp4host::MemoryFile(std::move(s.bytes));
+    return wp4host::OpenFile(s.path, error);
+}
+
+std::unique_ptr<wp4host::Filter> MakeFilter(const std::string &module, wp4host::Error *error) {
+    return module.empty() ? wp4host::Filter::BuiltIn() : wp4host::Filter::Load(module, error);
+}
+
+wp4host::Bookmark BookmarkOf(const py::tuple &t) {
+    // (paragraph, offset, record, outer)
+    wp4host::Bookmark b;
+    b.paragraph = t[0].cast<uint32_t>();
+    b.offset = t[1].cast<uint32_t>();
+    std::string record = t[2].cast<std::string>(), outer = t[3].cast<std::string>();
+    if (record.size() != b.record.size() || outer.size() != b.outer.size())
+        throw py::value_error("a bookmark's record and outer hold " + std::to_string(WPF_SAVE_SIZE) + " bytes each");
+    std::memcpy(b.record.data(), record.data(), record.size());
+    std::memcpy(b.outer.data(), outer.data(), outer.size());
+    return b;
+}
+
+py::tuple BookmarkTuple(const wp4host::Bookmark &b) {
+    return py::make_tuple(b.paragraph, b.offset,
+                          py::bytes(reinterpret_cast<const char *>(b.record.data()), b.record.size()),
+                          py::bytes(reinterpret_cast<const char *>(b.outer.data()), b.outer.size()));
+}
+
+py::dict Report(Outcome &o) {
+    py::dict r;
+    r["data"] = py::bytes(o.data);
+    r["error"] = o.code ? py::object(ErrorTuple(o.error, o.code)) : py::none();
+    py::list malformed;
+    for (const wp4host::Malformed &m : o.malformed.first) malformed.append(py::make_tuple(m.offset, m.error().message));
+    r["malformed"] = malformed;
+    r["malformed_count"] = o.malformed.count;
+    return r;
+}
+
+// The conversion wp4 FORMAT makes of one document: the same converter, the
+// same options and the same sequence of calls, so the bytes are the same.
+py::dict Convert(const py::object &src, const std::string &format, const std::string &subdocs, uint32_t from,
+                 const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module) {
+    const Format *fmt = FindFormat(format);
+    if (!fmt) throw py::value_error("no format \"" + format + "\"");
+    wp4host::ConvertOptions co;
+    co.subdocs = SubdocsOf(subdocs);
+    co.title = title;
+    Source source = SourceOf(src);
+    std::optional<wp4host::Bookmark> start;
+    if (bookmark) start = BookmarkOf(*bookmark);
+
+    Outcome o;
+    {
+        py::gil_scoped_release unlocked;
+        wp4host::Error error;
+        std::unique_ptr<wp4host::Filter> filter = MakeFilter(module, &error);
+        std::unique_ptr<wp4host::FileObject> file = filter ? Open(source, &error) : nullptr;
+        if (!file) {
+            o.fail(CodeName(error.code), error);
+        } else {
+            if (from > 1 && !start) {
+                // Read the paragraphs before `from` with a sink that
+                // converts nothing, as wp4 --from does without an index.
+                wp4host::Sink skim;
+                wp4host::Reader reader(*filter, *file, skim);
+                while (reader.paragraph() < from && reader.readParagraph()) {
+                }
+                if (reader.paragraph() >= from) start = reader.mark();
+                else o.paragraphs = reader.paragraph();
+            }
+            if (from <= 1 || start) {
+                std::unique_ptr<wp4host::Output> out = wp4host::StringOutput(o.data);
+                std::unique_ptr<wp4host::Converter> conv = fmt->make(*out, co);
+                wp4host::Reader reader(*filter, *file, *conv);
+                if (!reader.ok()) {
+                    o.fail("memory", wp4host::Error(wp4host::Error::Code::Memory, "out of memory"));
+                } else if (start && !reader.resume(*start)) {
+                    o.fail("seek", wp4host::Error(wp4host::Error::Code::Read,
+                                                  "cannot seek to paragraph " + std::to_string(start->paragraph)));
+                } else {
+                    conv->begin();
+                    while (reader.readParagraph() && !conv->failed()) {
+                    }
+                    conv->finish();
+                    out->flush();
+                    // A failed read comes first: it is why the output
+                    // stops short.
+                    if (file->readFailure()) o.fail("read", file->readFailure());
+                    if (conv->failed()) o.fail("output", wp4host::Error(wp4host::Error::Code::None, conv->failure()));
+                    o.malformed = reader.malformed();
+                }
+            }
+            if (file->readFailure()) o.fail("read", file->readFailure());
+        }
+    }
+    py::dict r = Report(o);
+    r["text"] = fmt->text;
+    r["paragraphs"] = o.paragraphs;
+    return r;
+}
+
+// Paragraphs one at a time: a text converter whose output is taken after
+// every paragraph. One object, one document; a mutex keeps two threads
+// from stepping it at once.
+class Paragraphs {
+public:
+    Paragraphs(const py::object &src, const std::string &subdocs, const std::string &module) {
+        co_.subdocs = SubdocsOf(subdocs);
+        Source source = SourceOf(src);
+        py::gil_scoped_release unlocked;
+        filter_ = MakeFilter(module, &error_);
+        if (filter_) file_ = Open(source, &error_);
+        if (!file_) return;
+        out_ = wp4host::StringOutput(text_);
+        conv_ = wp4host::MakeTextConverter(*out_, co_);
+        reader_ = std::make_unique<wp4host::Reader>(*filter_, *file_, *conv_);
+        if (!reader_->ok()) {
+            error_ = wp4host::Error(wp4host::Error::Code::Memory, "out of memory");
+            return;
+        }
+        conv_->begin();
+    }
+
+    py::object error() const { return error_ ? py::object(ErrorTuple(error_, CodeName(error_.code))) : py::none(); }
+
+    // (number, text, bookmark) or None at the end, and the malformed codes
+    // and read failure so far.
+    py::object next() {
+        std::lock_guard<std::mutex> hold(mutex_);
+        if (!reader_ || done_) return py::none();
+        wp4host::Bookmark mark;
+        {
+            py::gil_scoped_release unlocked;
+            text_.clear();
+            mark = reader_->mark();
+            bool more = reader_->readParagraph();
+            if (!more) {
+                conv_->finish();
+                done_ = true;
+            }
+            out_->flush();
+        }
+        std::string text = text_;
+        if (!text.empty() && text.back() == '\n') text.pop_back();
+        return py::make_tuple(mark.paragraph, py::bytes(text), BookmarkTuple(mark));
+    }
+
+    py::dict state() const {
+        py::dict r;
+        py::list malformed;
+        if (reader_)
+            for (const wp4host::Malformed &m : reader_->malformed().first)
+                malformed.append(py::make_tuple(m.offset, m.error().message));
+        r["malformed"] = malformed;
+        r["malformed_count"] = reader_ ? reader_->malformed().count : 0;
+        r["error"] = file_ && file_->readFailure() ? py::object(ErrorTuple(file_->readFailure(), "read")) : py::none();
+        return r;
+    }
+
+private:
+    std::mutex mutex_;
+    wp4host::ConvertOptions co_;
+    wp4host::Error error_;
+    std::string text_;
+    std::unique_ptr<wp4host::Filter> filter_;
+    std::unique_ptr<wp4host::FileObject> file_;
+    std::unique_ptr<wp4host::Output> out_;
+    std::unique_ptr<wp4host::Converter> conv_;
+    std::unique_ptr<wp4host::Reader> reader_;  // last: destroyed first
+    bool done_ = false;
+};
+
+py::dict Describe(const std::string &module) {
+    wp4host::Error error;
+    std::unique_ptr<wp4host::Filter> filter = MakeFilter(module, &error);
+    py::dict r;
+    if (!filter) {
+        r["error"] = ErrorTuple(error, "module");
+        return r;
+    }
+    const FilterIdentity &id = filter->identity();
+    r["error"] = py::none();
+    r["name"] = std::string(id.Name, strnlen(id.Name, sizeof id.Name));
+    r["filter_number"] = id.FilterNumber;
+    r["origin"] = filter->origin;
+    return r;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_wp4, m) {
+    m.doc() = "The wp4filter host kit (internal; use the package wp4).";
+    py::list formats;
+    for (const Format &f : kFormats) formats.append(py::make_tuple(f.name, f.text));
+    m.attr("formats") = formats;
+    m.def("convert", &Convert, py::arg("src"), py::arg("format"), py::arg("subdocs"), py::arg("from_paragraph"),
+          py::arg("bookmark"), py::arg("title"), py::arg("module"));
+    m.def("describe", &Describe, py::arg("module"));
+    py::class_<Paragraphs>(m, "Paragraphs")
+        .def(py::init<const py::object &, const std::string &, const std::string &>(), py::arg("src"),
+             py::arg("subdocs"), py::arg("module"))
+        .def("error", &Paragraphs::error)
+        .def("next", &Paragraphs::next)
+        .def("state", &Paragraphs::state);
+}

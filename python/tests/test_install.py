@@ -1,0 +1,37 @@
+"""pip builds and installs the module from a clean copy of the sources,
+offline, with Debian's setuptools (--no-build-isolation): into a --target
+directory, since Debian's pip installs nowhere else outside a venv. The
+installed module then converts as the built one does."""
+import os
+import subprocess
+import sys
+
+SOURCE = os.environ["WP4_SOURCE_DIR"]
+EXAMPLES = os.environ["WP4_EXAMPLES"]
+
+
+def copy_sources(to):
+    # What a clean checkout holds: the files git knows of (and new ones not
+    # ignored), never build/.
+    listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
+                            capture_output=True, check=True).stdout
+    files = [f for f in listed.decode().split("\0") if f and os.path.isfile(os.path.join(SOURCE, f))]
+    subprocess.run(["cp", "--parents", "-t", str(to), *files], cwd=SOURCE, check=True)
+
+
+def test_pip_install_target(tmp_path):
+    src, target = tmp_path / "src", tmp_path / "site"
+    src.mkdir()
+    copy_sources(src)
+    subprocess.run([sys.executable, "-m", "pip", "install", "-q", "--no-build-isolation", "--no-index",
+                    "--target", str(target), str(src)], check=True, cwd=tmp_path)
+    sample = os.path.join(EXAMPLES, "sample.wp4")
+    env = dict(os.environ, PYTHONPATH=str(target))
+    code = "import sys, wp4; print(wp4.__file__); sys.stdout.write(wp4.convert(sys.argv[1], to='html'))"
+    out = subprocess.run([sys.executable, "-c", code, sample], env=env, cwd=tmp_path, capture_output=True,
+                         check=True, text=True).stdout
+    where, page = out.split("\n", 1)
+    assert where.startswith(str(target))
+
+    import wp4
+    assert page == wp4.convert(sample, to="html")

@@ -1,0 +1,174 @@
+"""The Python module wp4: the same bytes as the wp4 command, paragraphs and
+their bookmarks, the errors each failure raises, and many threads at once.
+
+Run by ctest (python/CMakeLists.txt) with PYTHONPATH at the built package, WP4_CLI the built
+command, WP4_EXAMPLES the bundled samples and WP4_MODULE the loadable
+filter."""
+import concurrent.futures
+import os
+import subprocess
+import threading
+import warnings
+
+import pytest
+
+import wp4
+
+CLI = os.environ["WP4_CLI"]
+EXAMPLES = os.environ["WP4_EXAMPLES"]
+MODULE = os.environ.get("WP4_MODULE")
+SAMPLES = [os.path.join(EXAMPLES, n) for n in ("sample.wp4", "subdocs.wp4", "codes.wp4", "damaged.wp4")]
+
+
+def command(*args: str) -> subprocess.CompletedProcess:
+    return subprocess.run([CLI, *args], capture_output=True, check=False)
+
+
+@pytest.mark.parametrize("to", sorted(wp4.FORMATS))
+@pytest.mark.parametrize("subdocs", ["end", "inline", "omit"])
+@pytest.mark.parametrize("path", SAMPLES, ids=os.path.basename)
+def test_convert_equals_the_command(path, to, subdocs):
+    expected = command(to, f"--subdocs={subdocs}", path).stdout
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", wp4.MalformedCodeWarning)
+        got = wp4.convert(path, to=to, subdocs=subdocs)
+        # Bytes in memory give the same, given the title the command takes
+        # from the file name.
+        with open(path, "rb") as f:
+            from_bytes = wp4.convert(f.read(), to=to, subdocs=subdocs, title=os.path.basename(path))
+    assert isinstance(got, str) == (wp4.FORMATS[to] == "str")
+    assert got.encode("utf-8") == expected
+    assert from_bytes == got
+
+
+def test_paths_of_every_kind():
+    import pathlib
+    path = SAMPLES[0]
+    expected = wp4.convert(path)
+    assert wp4.convert(pathlib.Path(path)) == expected
+    assert wp4.convert(os.fsencode(path)) != expected  # bytes are a document, not a name
+    assert wp4.convert(bytearray(open(path, "rb").read())) == expected
+
+
+@pytest.mark.parametrize("path", SAMPLES[:3], ids=os.path.basename)
+def test_paragraphs_and_their_bookmarks(path):
+    paras = list(wp4.paragraphs(path))
+    assert [p.number for p in paras] == list(range(1, len(paras) + 1))
+    # The paragraphs' texts are the inline conversion, line for line.
+    whole = wp4.convert(path, subdocs="inline")
+    assert "".join(p.text + "\n" for p in paras).rstrip("\n") == whole.rstrip("\n")
+    for p in paras[1:]:
+        assert p.bookmark.paragraph == p.number
+        expected = command("text", "--from", str(p.number), path).stdout
+        assert wp4.convert(path, from_paragraph=p.number).encode() == expected
+        assert wp4.convert(path, bookmark=p.bookmark).encode() == expected
+        assert wp4.convert(path, from_paragraph=p.number, bookmark=p.bookmark).encode() == expected
+
+
+def test_from_paragraph_past_the_end():
+    n = len(list(wp4.paragraphs(SAMPLES[0])))
+    with pytest.raises(wp4.Error, match=f"has {n} paragraphs, no paragraph {n + 1}") as e:
+        wp4.convert(SAMPLES[0], from_paragraph=n + 1)
+    assert e.value.code == "paragraph"
+
+
+def test_errors_raise(tmp_path):
+    with pytest.raises(FileNotFoundError) as e:
+        wp4.convert(tmp_path / "missing.wp4")
+    assert e.value.filename == str(tmp_path / "missing.wp4")
+    with pytest.raises(IsADirectoryError):
+        wp4.convert(tmp_path)
+    with pytest.raises(OSError, match="not a regular file"):
+        wp4.convert("/dev/null")
+    # Offset 0 of a process's memory is never mapped: the read fails.
+    with pytest.raises(wp4.ReadError) as e:
+        wp4.convert("/proc/self/mem")
+    assert isinstance(e.value, OSError) and e.value.errno == 5 and e.value.offset == 0
+    assert str(e.value) == "/proc/self/mem: cannot read at byte offset 0: Input/output error"
+    with pytest.raises(wp4.ReadError):
+        list(wp4.paragraphs("/proc/self/mem"))
+    with pytest.raises(wp4.ModuleError):
+        wp4.convert(SAMPLES[0], module="/nonexistent/module.so")
+    for bad in ({"to": "pdf"}, {"subdocs": "later"}, {"from_paragraph": 0}):
+        with pytest.raises(ValueError):
+            wp4.convert(SAMPLES[0], **bad)
+    with pytest.raises(TypeError):
+        wp4.convert(SAMPLES[0], no_such_option=1)
+
+
+def test_malformed_codes_warn_or_raise_under_strict():
+    damaged = SAMPLES[3]
+    expected = command("text", damaged)
+    with pytest.warns(wp4.MalformedCodeWarning) as caught:
+        text = wp4.convert(damaged)
+    assert text.encode() == expected.stdout
+    # The warnings say what the command says, without its "wp4: " and level.
+    said = [line.split(": warning: ", 1)[1] for line in expected.stderr.decode().splitlines()]
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == said
+    with pytest.raises(wp4.DecodeError) as e:
+        wp4.convert(damaged, strict=True)
+    assert e.value.offset == e.value.malformed[0][0] and e.value.count == len(said)
+    assert e.value.output == text
+    with pytest.raises(wp4.DecodeError):
+        list(wp4.paragraphs(damaged, strict=True))
+
+
+@pytest.mark.skipif(not MODULE, reason="WP4_MODULE not set")
+def test_a_loaded_module_gives_the_same():
+    for path in SAMPLES[:3]:
+        assert wp4.convert(path, to="html", module=MODULE) == wp4.convert(path, to="html")
+
+
+def test_many_threads_at_once():
+    jobs = [(path, to, subdocs) for path in SAMPLES[:3] for to in sorted(wp4.FORMATS)
+            for subdocs in ("end", "inline", "omit")] * 4
+    serial = [wp4.convert(*j[:2], subdocs=j[2]) for j in jobs]
+    with concurrent.futures.ThreadPoolExecutor(8) as pool:
+        threaded = list(pool.map(lambda j: wp4.convert(j[0], j[1], subdocs=j[2]), jobs))
+        paras = list(pool.map(lambda p: [x.text for x in wp4.paragraphs(p)], SAMPLES[:3] * 8))
+    assert threaded == serial
+    assert paras == [[x.text for x in wp4.paragraphs(p)] for p in SAMPLES[:3]] * 8
+
+
+def test_the_gil_is_released_while_decoding(tmp_path):
+    # A conversion of a FIFO blocks inside the kit, in open(2), until a
+    # writer comes. This thread can open the FIFO without blocking only
+    # while a reader is inside that open(2), and runs Python to try: both at
+    # once prove the converting thread let go of the GIL. Held, nothing
+    # moves; the watchdog (a C thread) then ends the run.
+    import errno
+    import faulthandler
+    import time
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    raised = []
+
+    def convert():
+        try:
+            wp4.convert(fifo)
+        except OSError as e:
+            raised.append(e)
+
+    faulthandler.dump_traceback_later(120, exit=True)
+    try:
+        t = threading.Thread(target=convert, daemon=True)
+        t.start()
+        while True:
+            try:
+                fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+                break
+            except OSError as e:
+                assert e.errno == errno.ENXIO  # no reader yet
+                time.sleep(0.001)
+        os.close(fd)
+        t.join()
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+    assert raised and "not a regular file" in str(raised[0])
+
+
+def test_identify_until_the_identifier_exists():
+    got = wp4.identify(SAMPLES[0])
+    assert set(got) >= {"verdict", "basis"}
+    with pytest.raises(FileNotFoundError):
+        wp4.identify("/nonexistent.wp4")

@@ -1,0 +1,243 @@
+"""WordPerfect 4 documents from Python, through the wp4filter host kit.
+
+    >>> import wp4
+    >>> text = wp4.convert("letter.wp4")                  # what `wp4 text` writes
+    >>> page = wp4.convert(data, to="html", subdocs="inline")
+    >>> for p in wp4.paragraphs("letter.wp4"):
+    ...     print(p.number, p.text)
+    >>> rest = wp4.convert("letter.wp4", from_paragraph=40, bookmark=marks[39])
+
+Every call decodes with the filter built into the module (or a module given
+by ``module=``) and releases the GIL while it does, so threads convert in
+parallel; calls share nothing. The output equals the ``wp4`` command's byte
+for byte for the same document and options.
+
+Errors: a file that cannot be opened raises :class:`OSError` (its subclass
+for the errno, e.g. :class:`FileNotFoundError`); a read that fails inside a
+document raises :class:`ReadError` (an :class:`OSError` and a
+:class:`Error`, with the byte offset); under ``strict=True`` a malformed code
+raises :class:`DecodeError` with its byte offset. Without ``strict`` each
+malformed code is a :class:`MalformedCodeWarning` and the conversion goes
+on, as the command does.
+"""
+from __future__ import annotations
+
+import os
+import warnings
+from dataclasses import dataclass
+from typing import Iterator, List, Optional, Tuple, Union
+
+from . import _wp4
+
+__all__ = [
+    "FORMATS", "Bookmark", "DecodeError", "Error", "MalformedCodeWarning", "ModuleError",
+    "Paragraph", "ReadError", "convert", "identify", "paragraphs",
+]
+
+Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
+
+#: The formats :func:`convert` writes, and whether each is text (``str``)
+#: or a package (``bytes``).
+FORMATS = {name: ("str" if text else "bytes") for name, text in _wp4.formats}
+_TEXT = {name: text for name, text in _wp4.formats}
+
+#: Malformed codes reported per call, as the command does per file.
+_MAX_WARNINGS = 10
+
+
+class Error(Exception):
+    """A document could not be read or converted.
+
+    ``code`` says what went wrong (``"read"``, ``"malformed"``, ``"module"``,
+    ``"paragraph"``, ``"output"``, ``"memory"``), ``offset`` the byte offset
+    in the document where it happened (``None`` where none applies) and
+    ``path`` the file (``None`` for bytes).
+    """
+
+    def __init__(self, message: str, *, code: str, offset: Optional[int] = None, path: Optional[str] = None):
+        super().__init__(message)
+        self.code = code
+        self.offset = offset
+        self.path = path
+
+
+class DecodeError(Error):
+    """A malformed code under ``strict=True``; ``offset`` is its byte offset,
+    ``malformed`` every ``(offset, reason)`` the reader kept (the first 100),
+    ``count`` how many there were and ``output`` what was converted."""
+
+    def __init__(self, message: str, *, offset: int, path: Optional[str], malformed: List[Tuple[int, str]],
+                 count: int, output: Union[str, bytes]):
+        super().__init__(message, code="malformed", offset=offset, path=path)
+        self.malformed = malformed
+        self.count = count
+        self.output = output
+
+
+class ReadError(Error, OSError):
+    """A read inside the document failed (``errno``, ``strerror``); the
+    filter takes it for the end of the data, so the output stops at
+    ``offset``."""
+
+    def __init__(self, errnum: int, message: str, *, offset: int, path: Optional[str]):
+        OSError.__init__(self, errnum, message, path)
+        self.code = "read"
+        self.offset = offset
+        self.path = path
+
+    def __str__(self) -> str:
+        where = f"{self.path}: " if self.path else ""
+        return f"{where}cannot read at byte offset {self.offset}: {self.strerror}"
+
+
+class ModuleError(Error):
+    """The filter module named by ``module=`` cannot be loaded."""
+
+
+class MalformedCodeWarning(UserWarning):
+    """A malformed code; the conversion went on behind it."""
+
+
+@dataclass(frozen=True)
+class Bookmark:
+    """A place in a document, between two paragraphs: what ``wp4 index``
+    writes for it (the paragraph's number, its byte offset, the filter's
+    532-byte record and the state block's ``OuterSave``)."""
+
+    paragraph: int
+    offset: int
+    record: bytes
+    outer: bytes
+
+    def _tuple(self) -> tuple:
+        return (self.paragraph, self.offset, self.record, self.outer)
+
+
+@dataclass(frozen=True)
+class Paragraph:
+    """One main-text paragraph: its number (from 1), its text as
+    ``wp4 text`` writes it without the final newline, and the bookmark that
+    resumes there."""
+
+    number: int
+    text: str
+    bookmark: Bookmark
+
+
+def _source(src: Source) -> Tuple[object, Optional[str]]:
+    if isinstance(src, (bytes, bytearray, memoryview)):
+        return src, None
+    path = os.fspath(src)
+    if isinstance(path, bytes):
+        path = os.fsdecode(path)
+    return path, path
+
+
+def _raise(err: tuple, path: Optional[str]) -> None:
+    code, message, errnum, offset = err
+    offset = None if offset < 0 else offset
+    if code == "open":
+        if errnum:
+            raise OSError(errnum, message, path)
+        raise OSError(f"{path}: {message}")
+    if code in ("read", "seek"):
+        if code == "read":
+            raise ReadError(errnum, message, offset=offset, path=path)
+        raise Error(message, code="read", offset=offset, path=path)
+    if code == "module":
+        raise ModuleError(f"cannot load the filter module: {message}", code="module")
+    where = f"{path}: " if path else ""
+    raise Error(where + message, code=code, offset=offset, path=path)
+
+
+def _malformed(report: dict, path: Optional[str], strict: bool, output: Union[str, bytes]) -> None:
+    found = report["malformed"]
+    if not found:
+        return
+    where = f"{path}: " if path else ""
+    if strict:
+        offset, why = found[0]
+        raise DecodeError(f"{where}malformed code at byte offset {offset}: {why}", offset=offset, path=path,
+                          malformed=list(found), count=report["malformed_count"], output=output)
+    for offset, why in found[:_MAX_WARNINGS]:
+        warnings.warn(MalformedCodeWarning(f"{where}malformed code at byte offset {offset}: {why}"), stacklevel=3)
+
+
+def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool = False,
+            from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
+            module: Optional[str] = None) -> Union[str, bytes]:
+    """Converts a document, as ``wp4 TO`` does.
+
+    ``src`` is the document's bytes or a path. ``to`` is a name of
+    :data:`FORMATS`; text formats give ``str``, packages ``bytes``. The
+    options are the command's: ``subdocs`` (``"end"``, ``"inline"``,
+    ``"omit"``), ``strict`` (a malformed code raises :class:`DecodeError`),
+    ``from_paragraph`` (``--from N``; with ``bookmark``, the place
+    :func:`paragraphs` gave for it, no paragraph before it is read, like
+    ``--index``), ``module`` (``--module PATH``). ``title`` is the HTML
+    title: the file's base name by default, as the command has it, and ""
+    for bytes.
+    """
+    if to not in _TEXT:
+        raise ValueError(f"no format {to!r}; the formats are {', '.join(_TEXT)}")
+    if from_paragraph < 1:
+        raise ValueError("from_paragraph counts from 1")
+    if bookmark is not None:
+        if from_paragraph == 1:
+            from_paragraph = bookmark.paragraph
+        elif bookmark.paragraph != from_paragraph:
+            raise ValueError(f"the bookmark is paragraph {bookmark.paragraph}, not {from_paragraph}")
+    data, path = _source(src)
+    if title is None:
+        title = os.path.basename(path) if path is not None else ""
+    report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
+                          module or "")
+    if report["error"] is not None:
+        _raise(report["error"], path)
+    if report["paragraphs"]:
+        n = report["paragraphs"]
+        where = f"{path}: " if path else ""
+        raise Error(f"{where}has {n} paragraph{'' if n == 1 else 's'}, no paragraph {from_paragraph}",
+                    code="paragraph", path=path)
+    output = report["data"].decode("utf-8") if report["text"] else report["data"]
+    _malformed(report, path, strict, output)
+    return output
+
+
+def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
+               module: Optional[str] = None) -> Iterator[Paragraph]:
+    """Yields every main-text paragraph of a document, with its text and the
+    bookmark of its start: the paragraphs ``wp4 index`` lists. ``subdocs``
+    places headers, footers and notes as in :func:`convert` (``"inline"``
+    by default, so a note stays with its paragraph; ``"end"`` keeps its
+    marker only). Errors as in :func:`convert`, raised when reached."""
+    data, path = _source(src)
+    reader = _wp4.Paragraphs(data, subdocs, module or "")
+    if reader.error() is not None:
+        _raise(reader.error(), path)
+    while True:
+        step = reader.next()
+        state = reader.state()
+        if state["error"] is not None:
+            _raise(state["error"], path)
+        if step is None:
+            break
+        number, text, (paragraph, offset, record, outer) = step
+        if strict and state["malformed"]:
+            _malformed(state, path, True, "")
+        yield Paragraph(number, text.decode("utf-8"), Bookmark(paragraph, offset, record, outer))
+    _malformed(reader.state(), path, strict, "")
+
+
+def identify(src: Source) -> dict:
+    """What a document is: a dict with ``verdict`` and ``basis``.
+
+    This build has no identifier yet: every input is read as a WordPerfect 4
+    document, which any bytes are to the filter, so the verdict is always
+    ``"uncertain"`` and ``basis`` says why.
+    """
+    data, path = _source(src)
+    if path is not None:
+        with open(path, "rb"):
+            pass  # OSError as for convert
+    return {"verdict": "uncertain", "basis": "no identifier in this build: any bytes decode as WordPerfect 4"}
