@@ -8,6 +8,7 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <optional>
@@ -136,8 +137,17 @@ py::dict Report(Outcome &o) {
 
 // The conversion wp4 FORMAT makes of one document: the same converter, the
 // same options and the same sequence of calls, so the bytes are the same.
+//
+// A timeout (seconds, 0 for none) is checked between paragraphs: past it
+// the conversion stops and reports "timeout".
 py::dict Convert(const py::object &src, const std::string &format, const std::string &subdocs, uint32_t from,
-                 const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module) {
+                 const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module,
+                 double timeout) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point deadline =
+        Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
+    bool timedOut = false;
+    auto late = [&] { return timedOut = timeout > 0 && Clock::now() > deadline; };
     const Format *fmt = FindFormat(format);
     if (!fmt) throw py::value_error("no format \"" + format + "\"");
     wp4host::ConvertOptions co;
@@ -161,12 +171,12 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
                 // converts nothing, as wp4 --from does without an index.
                 wp4host::Sink skim;
                 wp4host::Reader reader(*filter, *file, skim);
-                while (reader.paragraph() < from && reader.readParagraph()) {
+                while (reader.paragraph() < from && reader.readParagraph() && !late()) {
                 }
                 if (reader.paragraph() >= from) start = reader.mark();
-                else o.paragraphs = reader.paragraph();
+                else if (!timedOut) o.paragraphs = reader.paragraph();
             }
-            if (from <= 1 || start) {
+            if (!timedOut && (from <= 1 || start)) {
                 std::unique_ptr<wp4host::Output> out = wp4host::StringOutput(o.data);
                 std::unique_ptr<wp4host::Converter> conv = fmt->make(*out, co);
                 wp4host::Reader reader(*filter, *file, *conv);
@@ -177,7 +187,7 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
                                                   "cannot seek to paragraph " + std::to_string(start->paragraph)));
                 } else {
                     conv->begin();
-                    while (reader.readParagraph() && !conv->failed()) {
+                    while (reader.readParagraph() && !conv->failed() && !late()) {
                     }
                     conv->finish();
                     out->flush();
@@ -189,6 +199,7 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
                 }
             }
             if (file->readFailure()) o.fail("read", file->readFailure());
+            if (timedOut) o.fail("timeout", wp4host::Error(wp4host::Error::Code::None, "not converted within the timeout"));
         }
     }
     py::dict r = Report(o);
@@ -292,7 +303,7 @@ PYBIND11_MODULE(_wp4, m) {
     for (const Format &f : kFormats) formats.append(py::make_tuple(f.name, f.text));
     m.attr("formats") = formats;
     m.def("convert", &Convert, py::arg("src"), py::arg("format"), py::arg("subdocs"), py::arg("from_paragraph"),
-          py::arg("bookmark"), py::arg("title"), py::arg("module"));
+          py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"));
     m.def("describe", &Describe, py::arg("module"));
     py::class_<Paragraphs>(m, "Paragraphs")
         .def(py::init<const py::object &, const std::string &, const std::string &>(), py::arg("src"),

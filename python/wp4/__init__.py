@@ -31,7 +31,7 @@ from . import _wp4
 
 __all__ = [
     "FORMATS", "Bookmark", "DecodeError", "Error", "MalformedCodeWarning", "ModuleError",
-    "Paragraph", "ReadError", "convert", "identify", "paragraphs",
+    "Paragraph", "ReadError", "Timeout", "convert", "identify", "paragraphs",
 ]
 
 Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
@@ -94,6 +94,11 @@ class ModuleError(Error):
     """The filter module named by ``module=`` cannot be loaded."""
 
 
+class Timeout(Error, TimeoutError):
+    """The conversion did not end within ``timeout`` seconds (checked
+    between paragraphs); nothing is returned."""
+
+
 class MalformedCodeWarning(UserWarning):
     """A malformed code; the conversion went on behind it."""
 
@@ -144,6 +149,8 @@ def _raise(err: tuple, path: Optional[str]) -> None:
         if code == "read":
             raise ReadError(errnum, message, offset=offset, path=path)
         raise Error(message, code="read", offset=offset, path=path)
+    if code == "timeout":
+        raise Timeout(f"{path or 'the document'}: {message}", code="timeout", path=path)
     if code == "module":
         raise ModuleError(f"cannot load the filter module: {message}", code="module")
     where = f"{path}: " if path else ""
@@ -165,7 +172,7 @@ def _malformed(report: dict, path: Optional[str], strict: bool, output: Union[st
 
 def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool = False,
             from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
-            module: Optional[str] = None) -> Union[str, bytes]:
+            module: Optional[str] = None, timeout: Optional[float] = None) -> Union[str, bytes]:
     """Converts a document, as ``wp4 TO`` does.
 
     ``src`` is the document's bytes or a path. ``to`` is a name of
@@ -176,7 +183,8 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     :func:`paragraphs` gave for it, no paragraph before it is read, like
     ``--index``), ``module`` (``--module PATH``). ``title`` is the HTML
     title: the file's base name by default, as the command has it, and ""
-    for bytes.
+    for bytes. With ``timeout`` (seconds), a conversion that runs longer
+    stops at the next paragraph and raises :class:`Timeout`.
     """
     if to not in _TEXT:
         raise ValueError(f"no format {to!r}; the formats are {', '.join(_TEXT)}")
@@ -191,7 +199,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     if title is None:
         title = os.path.basename(path) if path is not None else ""
     report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
-                          module or "")
+                          module or "", float(timeout or 0))
     if report["error"] is not None:
         _raise(report["error"], path)
     if report["paragraphs"]:

@@ -1,0 +1,129 @@
+"""python3 -m wp4.dask on a local cluster of 2 worker processes (loopback):
+a tree of a few hundred built documents with bad files mixed in gives the
+output tree `wp4 text -r` gives, byte for byte; the report lists every
+input; a second run skips what is complete; a file past the timeout is
+recorded and the others are converted."""
+import json
+import os
+import random
+import subprocess
+import sys
+
+import pytest
+
+pytest.importorskip("distributed")
+
+CLI = os.environ["WP4_CLI"]
+EXAMPLES = os.environ["WP4_EXAMPLES"]
+SAMPLES = [open(os.path.join(EXAMPLES, n), "rb").read() for n in ("sample.wp4", "subdocs.wp4", "codes.wp4",
+                                                                  "damaged.wp4")]
+
+
+def build_tree(root):
+    """300 documents in 10 directories (the samples, cut short at varying
+    places so some end inside a code, with a line of their own), and the
+    files a real archive holds besides: unreadable, empty, binary, a clash
+    of two names, hidden ones, a name without an extension, a directory
+    named like a document, a dangling link."""
+    rnd = random.Random(4)
+    for i in range(300):
+        base = SAMPLES[i % len(SAMPLES)]
+        doc = base[:len(base) - rnd.randrange(0, 40)] + f"Document {i}\r\n".encode()
+        d = os.path.join(root, f"d{i % 10}")
+        os.makedirs(d, exist_ok=True)
+        with open(os.path.join(d, f"doc{i:03}.wp4"), "wb") as f:
+            f.write(doc)
+    extra = {
+        "empty.wp4": b"",
+        "binary.wp4": rnd.randbytes(5000),
+        "clash.wp4": SAMPLES[0],
+        "clash.doc": SAMPLES[1],          # would write clash.txt too
+        "README": b"plain text\n",
+        ".hidden.wp4": SAMPLES[0],
+        ".hid/inside.wp4": SAMPLES[0],
+        "folder.wp4/inner.wp4": SAMPLES[2],
+    }
+    for name, data in extra.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(data)
+    os.symlink("/proc/self/mem", os.path.join(root, "unreadable.wp4"))  # regular, but its first read fails
+    os.symlink(os.path.join(root, "nowhere"), os.path.join(root, "dangling.wp4"))
+
+
+def tree(root):
+    files = {}
+    for d, _, names in os.walk(root):
+        for n in names:
+            p = os.path.join(d, n)
+            with open(p, "rb") as f:
+                files[os.path.relpath(p, root)] = f.read()
+    return files
+
+
+def run_dask(*args):
+    return subprocess.run([sys.executable, "-m", "wp4.dask", *args], capture_output=True, text=True, timeout=600)
+
+
+def read_report(path):
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f]
+
+
+def test_a_tree_on_two_workers_equals_the_command(tmp_path):
+    src, out, expected = tmp_path / "src", tmp_path / "out", tmp_path / "expected"
+    build_tree(src)
+    subprocess.run([CLI, "text", "-r", str(src), "-o", str(expected), "--no-progress"], capture_output=True)
+    report = tmp_path / "report.jsonl"
+
+    first = run_dask(str(src), str(out), "--to", "text", "--local", "2", "--batch", "16", "--report", str(report))
+    assert first.returncode == 1, first.stderr  # the unreadable file and the clash
+    assert tree(out) == tree(expected)
+
+    lines = read_report(report)
+    inputs = sorted(os.path.relpath(line["path"], src) for line in lines)
+    expected_inputs = sorted([f"d{i % 10}/doc{i:03}.wp4" for i in range(300)] +
+                             ["empty.wp4", "binary.wp4", "clash.wp4", "clash.doc", "README", "folder.wp4/inner.wp4",
+                              "unreadable.wp4"])
+    assert inputs == expected_inputs
+    by = {os.path.relpath(line["path"], src): line for line in lines}
+    assert by["unreadable.wp4"]["status"] == "failed" and by["unreadable.wp4"]["output"] is None
+    assert "byte offset 0" in by["unreadable.wp4"]["message"]
+    assert by["clash.wp4"]["status"] == "clash"  # "clash.doc" sorts first and wins
+    assert by["clash.doc"]["status"] == "converted"
+    assert by["d3/doc003.wp4"]["status"] == "warnings" and by["d3/doc003.wp4"]["malformed"] > 0  # damaged.wp4
+    for line in lines:
+        assert line["options"] == {"format": "text", "subdocs": "end"}
+        if line["output"]:
+            with open(line["output"], "rb") as f:
+                import hashlib
+                assert hashlib.sha256(f.read()).hexdigest() == line["output_sha256"]
+
+    # Again: everything that was written is skipped, the rest fails again.
+    second = run_dask(str(src), str(out), "--to", "text", "--local", "2", "--report", str(report))
+    assert second.returncode == 1
+    again = {os.path.relpath(line["path"], src): line["status"] for line in read_report(report)}
+    assert {again[k] for k, line in by.items() if line["output"]} == {"skipped"}
+    assert again["unreadable.wp4"] == "failed" and again["clash.wp4"] == "clash"
+    assert tree(out) == tree(expected)
+
+
+def test_a_file_past_the_timeout_is_recorded(tmp_path):
+    src, out = tmp_path / "src", tmp_path / "out"
+    src.mkdir()
+    (src / "small.wp4").write_bytes(SAMPLES[0])
+    (src / "huge.wp4").write_bytes(SAMPLES[0] * 60000)  # about 40 MB: far longer than 20 ms to convert
+    report = tmp_path / "report.jsonl"
+    done = run_dask(str(src), str(out), "--to", "html", "--local", "2", "--batch", "1", "--timeout", "0.02",
+                    "--report", str(report))
+    assert done.returncode == 1
+    status = {os.path.basename(line["path"]): line["status"] for line in read_report(report)}
+    assert status == {"small.wp4": "converted", "huge.wp4": "timeout"}
+    assert sorted(os.listdir(out)) == ["small.html"]
+
+
+def test_bad_command_lines():
+    for args in ([], ["a", "b", "--to", "text"], ["a", "b", "--to", "pdf", "--local", "1"],
+                 ["/nonexistent", "b", "--to", "text", "--local", "1"]):
+        assert run_dask(*args).returncode == 2, args

@@ -1,0 +1,255 @@
+"""Converting a tree of documents on a Dask distributed cluster.
+
+    python3 -m wp4.dask SRC OUT --to FORMAT (--local N | --scheduler ADDRESS)
+                        [--report FILE] [--batch K] [--timeout S] [--subdocs MODE]
+
+Every regular file under SRC (names starting with "." skipped, and such
+directories too) is converted by the module wp4 inside a worker, in tasks of
+K files, and written under OUT exactly where ``wp4 FORMAT -r SRC -o OUT``
+writes it (``dir/letter.wp4`` becomes ``OUT/dir/letter.txt``; a name without
+an extension gets one added; of two inputs that would write the same output
+the second is not converted). Workers need SRC and OUT at the same paths: a
+shared file system.
+
+One bad file never stops the run: it is recorded in the report and the
+others go on. An output is written under a temporary name unique to the
+worker process and renamed when complete, so an output that exists is
+complete, and a second run skips it (status "skipped").
+
+The report (``--report FILE``) is JSON Lines, one object per input:
+``path``, ``status`` (``converted``, ``warnings``: converted with malformed
+codes, ``skipped``: the output was already complete, ``failed``,
+``timeout``, ``clash``: another input writes that output), ``output`` (the
+output's path, null when none was written), ``input_sha256`` and
+``output_sha256``, ``message`` (why, when something went wrong),
+``malformed`` (how many malformed codes), ``seconds`` and ``options`` (the
+format and the options in force). The exit status is 0 when no file failed,
+1 otherwise, 2 for a bad command line.
+
+``--local N`` starts a cluster of N worker processes (one thread each) on
+this machine's loopback; ``--scheduler ADDRESS`` uses a running one (``dask
+scheduler`` on one machine, ``dask worker ADDRESS`` on the others).
+"""
+from __future__ import annotations
+
+import argparse
+import hashlib
+import json
+import os
+import sys
+import threading
+import time
+import warnings
+from itertools import count
+from typing import Dict, Iterator, List, Optional, Sequence, Tuple
+
+import wp4
+
+#: The extension of each format's output, as the command names them.
+EXTENSIONS = {"text": ".txt", "html": ".html", "md": ".md", "json": ".json", "odt": ".odt", "docx": ".docx"}
+
+_names = count()  # temporary names, unique within the process
+
+
+def walk(src: str) -> List[str]:
+    """Every regular file under src (links to files included, linked
+    directories not entered, hidden names skipped), relative, sorted as the
+    command sorts them (byte order)."""
+    found = []
+    for root, dirs, files in os.walk(src):
+        dirs[:] = [d for d in dirs if not d.startswith(".")]
+        for name in files:
+            if name.startswith("."):
+                continue
+            path = os.path.join(root, name)
+            if os.path.isfile(path):
+                found.append(os.path.relpath(path, src))
+    return sorted(found, key=os.fsencode)
+
+
+def output_name(relative: str, to: str) -> str:
+    """dir/letter.wp4 -> dir/letter.txt; dir/LETTER -> dir/LETTER.txt."""
+    head, base = os.path.split(relative)
+    dot = base.rfind(".")
+    stem = base[:dot] if dot > 0 else base
+    return os.path.join(head, stem + EXTENSIONS[to])
+
+
+def plan(src: str, to: str) -> Iterator[Tuple[str, Optional[str]]]:
+    """(relative input, relative output) per input; the output is None for
+    an input whose output another input already writes."""
+    taken = set()
+    for rel in walk(src):
+        out = output_name(rel, to)
+        yield rel, (None if out in taken else out)
+        taken.add(out)
+
+
+def _sha256_file(path: str) -> str:
+    h = hashlib.sha256()
+    with open(path, "rb") as f:
+        for block in iter(lambda: f.read(1 << 20), b""):
+            h.update(block)
+    return h.hexdigest()
+
+
+def _write(path: str, data: bytes) -> None:
+    """Writes data under a temporary name in path's directory, unique to
+    this process and call (and short: at most 255 bytes), then renames it."""
+    directory, base = os.path.split(path)
+    os.makedirs(directory, exist_ok=True)
+    part = os.path.join(directory, f".{base[:180]}.{os.getpid()}.{threading.get_ident() % 100000}.{next(_names)}.part")
+    fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+    try:
+        with os.fdopen(fd, "wb") as f:
+            f.write(data)
+        os.replace(part, path)
+    except BaseException:
+        try:
+            os.unlink(part)
+        except OSError:
+            pass
+        raise
+
+
+def convert_one(src: str, out: str, rel: str, out_rel: Optional[str], to: str, options: Dict,
+                timeout: Optional[float]) -> Dict:
+    """Converts one file and answers its report line."""
+    path = os.path.join(src, rel)
+    record = {"path": path, "status": None, "output": None, "input_sha256": None, "output_sha256": None,
+              "message": None, "malformed": 0, "seconds": 0.0, "options": dict(options, format=to)}
+    started = time.perf_counter()
+    try:
+        if out_rel is None:
+            record.update(status="clash", message="another input writes the same output; not converted")
+            return record
+        target = os.path.join(out, out_rel)
+        if os.path.isfile(target):
+            record.update(status="skipped", output=target, input_sha256=_sha256_file(path),
+                          output_sha256=_sha256_file(target), message="the output is already complete")
+            return record
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", wp4.MalformedCodeWarning)
+            result = wp4.convert(path, to=to, timeout=timeout, **options)
+        data = result.encode("utf-8") if isinstance(result, str) else result
+        _write(target, data)
+        record["input_sha256"] = _sha256_file(path)
+        malformed = [w for w in caught if issubclass(w.category, wp4.MalformedCodeWarning)]
+        record.update(status="warnings" if malformed else "converted", output=target,
+                      output_sha256=hashlib.sha256(data).hexdigest(), malformed=len(malformed))
+        if malformed:
+            record["message"] = str(malformed[0].message)
+    except wp4.Timeout:
+        record.update(status="timeout", message=f"not converted within {timeout} s")
+    except (OSError, wp4.Error) as e:
+        record.update(status="failed", message=str(e))
+    except Exception as e:  # never let one file stop the batch
+        record.update(status="failed", message=f"{type(e).__name__}: {e}")
+    finally:
+        record["seconds"] = round(time.perf_counter() - started, 6)
+    if record["input_sha256"] is None and record["status"] != "clash":
+        try:
+            record["input_sha256"] = _sha256_file(path)
+        except OSError:
+            pass  # unreadable: the message says why
+    return record
+
+
+def convert_batch(src: str, out: str, items: Sequence[Tuple[str, Optional[str]]], to: str, options: Dict,
+                  timeout: Optional[float]) -> List[Dict]:
+    """One task: a batch of files, converted one after another in the
+    worker. Answers one report line per file."""
+    return [convert_one(src, out, rel, out_rel, to, options, timeout) for rel, out_rel in items]
+
+
+def _batches(items: List, k: int) -> Iterator[List]:
+    for i in range(0, len(items), k):
+        yield items[i:i + k]
+
+
+def run(client, src: str, out: str, to: str, *, batch: int = 64, timeout: Optional[float] = None,
+        options: Optional[Dict] = None, report=None) -> Dict[str, int]:
+    """Converts the tree on the cluster of `client`; writes one report line
+    per input to `report` (a text file, or None) as results come in, and
+    answers how many inputs ended in each status."""
+    from distributed import as_completed
+
+    options = dict(options or {})
+    src, out = os.path.abspath(src), os.path.abspath(out)
+    items = list(plan(src, to))
+    futures = {}
+    for part in _batches(items, batch):
+        f = client.submit(convert_batch, src, out, part, to, options, timeout, pure=False)
+        futures[f] = part
+    counts: Dict[str, int] = {}
+    for future in as_completed(futures):
+        try:
+            lines = future.result()
+        except Exception as e:  # the worker died (or was lost) with this batch
+            lines = [{"path": os.path.join(src, rel), "status": "failed", "output": None, "input_sha256": None,
+                      "output_sha256": None, "message": f"the task failed: {type(e).__name__}: {e}",
+                      "malformed": 0, "seconds": 0.0, "options": dict(options, format=to)}
+                     for rel, _ in futures[future]]
+        for line in lines:
+            counts[line["status"]] = counts.get(line["status"], 0) + 1
+            if report is not None:
+                report.write(json.dumps(line, sort_keys=True) + "\n")
+        if report is not None:
+            report.flush()
+        future.release()
+    return counts
+
+
+def main(argv: Optional[Sequence[str]] = None) -> int:
+    parser = argparse.ArgumentParser(prog="python3 -m wp4.dask",
+                                     description="Convert a tree of WordPerfect 4 documents on a Dask cluster.")
+    parser.add_argument("src", metavar="SRC", help="the tree of documents")
+    parser.add_argument("out", metavar="OUT", help="where the outputs go, named as wp4 FORMAT -r SRC -o OUT names them")
+    parser.add_argument("--to", required=True, choices=sorted(wp4.FORMATS), metavar="FORMAT",
+                        help="output format: " + ", ".join(sorted(wp4.FORMATS)))
+    where = parser.add_mutually_exclusive_group(required=True)
+    where.add_argument("--local", type=int, metavar="N", help="start a local cluster of N worker processes")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="the scheduler of a running cluster (tcp://host:8786)")
+    parser.add_argument("--report", metavar="FILE", help="JSON Lines, one line per input")
+    parser.add_argument("--batch", type=int, default=64, metavar="K", help="files per task (default 64)")
+    parser.add_argument("--timeout", type=float, metavar="S", help="seconds a file may take (default: no limit)")
+    parser.add_argument("--subdocs", choices=["end", "inline", "omit"], default="end",
+                        help="where headers, footers and notes go (default end)")
+    args = parser.parse_args(argv)
+    if not os.path.isdir(args.src):
+        parser.error(f"{args.src}: not a directory")
+    if args.batch < 1 or (args.local is not None and args.local < 1) or (args.timeout is not None and args.timeout <= 0):
+        parser.error("--batch and --local take a number from 1, --timeout seconds above 0")
+
+    import logging
+
+    from distributed import Client, LocalCluster
+
+    if args.local is not None:
+        cluster = LocalCluster(n_workers=args.local, threads_per_worker=1, processes=True, host="127.0.0.1",
+                               dashboard_address=None, silence_logs=logging.ERROR)
+        client = Client(cluster)
+    else:
+        cluster, client = None, Client(args.scheduler)
+    report = open(args.report, "w", encoding="utf-8") if args.report else None
+    try:
+        counts = run(client, args.src, args.out, args.to, batch=args.batch, timeout=args.timeout,
+                     options={"subdocs": args.subdocs}, report=report)
+    finally:
+        if report is not None:
+            report.close()
+        client.close()
+        if cluster is not None:
+            cluster.close()
+    total = sum(counts.values())
+    print(f"wp4.dask: {total} file{'' if total == 1 else 's'}: " +
+          ", ".join(f"{n} {status}" for status, n in sorted(counts.items())), file=sys.stderr)
+    return 1 if any(counts.get(s) for s in ("failed", "timeout", "clash")) else 0
+
+
+if __name__ == "__main__":
+    # Run as the module wp4.dask, not as __main__, so the tasks name
+    # functions the workers can import.
+    from wp4 import dask as _module
+
+    sys.exit(_module.main())
