@@ -7,6 +7,8 @@
 //   Bookmark     a place in a document: stream offset + the 532-byte record
 //   Converter    sinks that write UTF-8 text (MakeTextConverter) and HTML
 //                (MakeHtmlConverter)
+//   Identify     is it a WordPerfect 4 document? (verdict, confidence, basis)
+//   CodePage     the code pages of extended characters: 437 850 852 860 863 865
 //
 // Nothing here is global: several readers may run on several threads at
 // once, each with its own file object and sink, over one Filter.
@@ -397,6 +399,51 @@ std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
 std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &options);
+
+// ---------------------------------------------------------------------------
+// Identification
+
+// WordPerfect 4 files have no header, so whether bytes are such a document
+// is a judgement. Identify reads at most kIdentifyPrefix bytes from the
+// start and weighs:
+//   - signatures of the formats often confused with it (later WordPerfect
+//     versions, OLE2 compound files, PDF, ZIP and the office formats in
+//     it, RTF, HTML, XML, images, executables, compressed files, ...);
+//   - the encrypted form (FE FF 61 61), reported, never decoded;
+//   - UTF-8 and UTF-16 text;
+//   - a walk framing the bytes as the format does: multi-byte codes and
+//     their closing codes, subdocuments, attribute codes turned on and off
+//     in turn, and byte values the format never writes in text;
+//   - the filter itself, through a checking host: the malformed codes it
+//     reports in the prefix.
+// Bytes of plain ASCII text are a valid document without codes: such a
+// file is Uncertain, never a confident Wp4.
+struct Identification {
+    enum class Verdict { Wp4, NotWp4, Uncertain };
+    Verdict verdict = Verdict::Uncertain;
+    // How sure the verdict is, 0 to 1. For Uncertain: 0.5 when the bytes
+    // fit a document and another format alike, less as they lean away.
+    double confidence = 0;
+    std::string basis;    // the evidence, in words
+    std::string id;       // PRONOM: "fmt/949", "fmt/1424" (encrypted), or ""
+    std::string format;   // "WordPerfect 4", or the format recognised
+    std::string version;  // "4.0-4.2", "4.2" (encrypted), or ""
+    std::string mime;     // "application/vnd.wordperfect; version=4", ...
+    std::string warning;  // "" when there is none
+    bool encrypted = false;
+};
+constexpr size_t kIdentifyPrefix = 64 * 1024;
+
+// "wp4", "not-wp4", "uncertain".
+const char *VerdictName(Identification::Verdict verdict);
+
+// Identifies the first bytes of a file of `fileSize` bytes (-1: unknown;
+// taken as data.size()). Only the first kIdentifyPrefix bytes are used.
+Identification Identify(const Filter &filter, const uint8_t *data, size_t n, int64_t fileSize);
+// Reads the prefix through the file object, then seeks it back to the
+// start. A read that fails is the basis of an Uncertain answer with a
+// warning.
+Identification Identify(const Filter &filter, FileObject &file);
 
 // Code page 437 to Unicode, for bytes 0x00 to 0xFF (0x00 gives U+0000,
 // 0x01..0x1F and 0x7F the graphic characters of the code page).

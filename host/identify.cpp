@@ -1,0 +1,647 @@
+// Is it a WordPerfect 4 document? The format has no header, so the answer
+// weighs evidence: signatures of the formats it is confused with, a walk
+// that frames the bytes as the format does, and the malformed codes the
+// filter itself reports through a checking host.
+#include "identify.h"
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+
+#include "wp4host.hpp"
+
+namespace wp4host {
+
+namespace identify {
+namespace {
+
+// Payload bytes of the multi-byte codes that end with a repeat of their
+// code byte (the closing code). 0 elsewhere.
+constexpr uint8_t PayloadOf(int c) {
+    switch (c) {
+    case 0xCA: case 0xCD: case 0xCF: case 0xE7: case 0xE8: case 0xC2: case 0xE1: return 1;
+    case 0xC1: case 0xC6: case 0xCC: case 0xCE: case 0xD3: case 0xD4: case 0xD5: case 0xD8:
+    case 0xD9: case 0xDA: case 0xDB: case 0xDE: case 0xE0: case 0xEC: return 2;
+    case 0xC3: case 0xC4: return 3;
+    case 0xC0: case 0xC5: case 0xC7: case 0xCB: case 0xD0: case 0xD6: case 0xE4: case 0xF0: return 4;
+    case 0xC8: return 6;
+    case 0xE6: return 9;
+    case 0xEF: return 16;
+    case 0xE5: return 21;
+    case 0xDD: return 22;
+    case 0xEB: return 30;
+    case 0xC9: return 40;
+    case 0xEE: return 42;
+    case 0xF3: return 98;
+    case 0xF1: return 104;
+    case 0xE3: return 148;
+    default: return 0;
+    }
+}
+
+// What a byte at text level is.
+enum Class : uint8_t {
+    kPrintable,  // 0x20..0x7E, tab, LF, CR
+    kFormat,     // 0x0B, 0x0C, 0x7F: the format's, and plain text's too
+    kNever,      // values the format never writes in text
+    kIgnored,    // 0x80..0xBF without a meaning in the format
+    kWeak,       // single-byte codes: returns, tabs, hyphens, spaces, scripts
+    kAttribute,  // strikeout, underline, bold on and off
+    kFixed,      // multi-byte code with a closing code
+    kVariable,   // runs to the next byte equal to it
+    kHeader, kNote, kPage, kEnd,  // subdocument codes
+};
+
+constexpr std::array<Class, 256> MakeClasses() {
+    std::array<Class, 256> t{};
+    for (int c = 0; c < 256; ++c) {
+        Class k = kIgnored;
+        if (c < 0x20) k = kNever;
+        else if (c < 0x7F) k = kPrintable;
+        else if (c == 0x7F) k = kFormat;
+        else if (c >= 0xF4 && c <= 0xFE) k = kNever;
+        if (PayloadOf(c) != 0) k = kFixed;
+        t[c] = k;
+    }
+    for (int c : {0x09, 0x0A, 0x0D}) t[c] = kPrintable;
+    for (int c : {0x0B, 0x0C}) t[c] = kFormat;
+    for (int c : {0x88, 0x89, 0x8C, 0xA0, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xBC, 0xBD})
+        t[c] = kWeak;
+    for (int c : {0x92, 0x93, 0x94, 0x95, 0x9C, 0x9D}) t[c] = kAttribute;
+    for (int c : {0xD7, 0xDC, 0xDF, 0xE9, 0xEA, 0xED}) t[c] = kVariable;
+    t[0xD1] = kHeader;
+    t[0xD2] = t[0xE2] = kNote;
+    t[0xF2] = kPage;
+    t[0xFF] = kEnd;
+    return t;
+}
+constexpr std::array<Class, 256> kClass = MakeClasses();
+
+}  // namespace
+
+bool IsControl(uint8_t b) { return b < 0x20 && kClass[b] == kNever; }
+
+namespace {
+
+// Attribute codes: which attribute (0 strikeout, 1 underline, 2 bold) and
+// whether the code turns it on.
+struct AttrCode {
+    int which;
+    bool on;
+};
+AttrCode AttributeOf(int c) {
+    switch (c) {
+    case 0x92: return {0, true};
+    case 0x93: return {0, false};
+    case 0x94: return {1, true};
+    case 0x95: return {1, false};
+    case 0x9D: return {2, true};
+    default: return {2, false};  // 0x9C
+    }
+}
+
+// Finds `b` at or after `from`; n when absent.
+size_t Find(const uint8_t *d, size_t n, size_t from, uint8_t b) {
+    if (from >= n) return n;
+    const void *p = std::memchr(d + from, b, n - from);
+    return p ? static_cast<size_t>(static_cast<const uint8_t *>(p) - d) : n;
+}
+
+}  // namespace
+
+Walk WalkBytes(const uint8_t *d, size_t n, bool complete) {
+    Walk w;
+    w.bytes = static_cast<uint32_t>(n);
+    // The state a subdocument saves and its end restores, as far as the
+    // walk needs it, with the one saved copy the format keeps.
+    struct Flags {
+        bool note = false, page = false;
+        bool attr[3] = {};
+    } cur, outer;
+    bool *attr = cur.attr;
+    bool headerOpen = false, headerDefined = false;
+    std::bitset<256> seen;
+    size_t i = 0;
+    while (i < n) {
+        const int c = d[i];
+        ++w.textLevel;
+        switch (kClass[c]) {
+        case kPrintable: ++w.printable; ++i; break;
+        case kFormat: ++i; break;
+        case kNever:
+            if (w.never++ == 0) w.firstNever = static_cast<uint32_t>(i);
+            ++i;
+            break;
+        case kIgnored: ++w.ignored; ++i; break;
+        case kWeak: ++w.weak; ++i; break;
+        case kAttribute: {
+            AttrCode a = AttributeOf(c);
+            if (attr[a.which] == a.on) ++w.attrRedundant;
+            else if (!a.on) ++w.attrPairs;
+            attr[a.which] = a.on;
+            ++i;
+            break;
+        }
+        case kFixed: {
+            const size_t len = PayloadOf(c);
+            const size_t close = i + 1 + len;
+            if (close >= n) {
+                if (complete) ++w.unclosed;  // the filter reads -1 there
+                else ++w.cutAtEnd;
+                i = n;
+                break;
+            }
+            if (d[close] == c) {
+                ++w.closed;
+                if (std::all_of(d + i + 1, d + close, [c](uint8_t b) { return b == c; })) ++w.repeats;
+                else seen.set(static_cast<size_t>(c));
+            } else {
+                ++w.unclosed;
+            }
+            i = close + 1;  // the failed byte is consumed too
+            break;
+        }
+        case kVariable: {
+            size_t j = Find(d, n, i + 1, static_cast<uint8_t>(c));
+            if (j == n) {
+                if (!complete) ++w.cutAtEnd;  // a whole file: the rest is skipped
+                i = n;
+            } else {
+                ++w.variable;
+                i = j + 1;
+            }
+            break;
+        }
+        case kHeader: {
+            // 0xD1, the old definition, half-lines, 0xFF 0xFF, then the
+            // left margin column (0xFF: the empty form) and the right one.
+            if (i + 5 >= n) {
+                if (complete) i = n;  // the empty form, skipping to the end
+                else { ++w.cutAtEnd; i = n; }
+                break;
+            }
+            outer = cur;
+            if (d[i + 5] == 0xFF) {
+                cur = outer;
+                size_t j = Find(d, n, i + 6, 0xD1);
+                if (j == n && !complete) ++w.cutAtEnd;
+                i = j == n ? n : j + 1;
+                break;
+            }
+            if (i + 6 >= n) {
+                if (!complete) ++w.cutAtEnd;
+                i = n;
+                break;
+            }
+            ++w.subdocs;
+            headerOpen = true;
+            headerDefined = d[i + 3] == 0xFF && d[i + 4] == 0xFF;
+            i += 7;
+            break;
+        }
+        case kNote: {
+            if (cur.note) {
+                cur = outer;
+                cur.note = false;
+                ++i;
+                break;
+            }
+            size_t j = Find(d, n, i + 1, 0xFF);
+            if (j + 2 >= n) {
+                if (!complete) ++w.cutAtEnd;
+                i = n;
+                break;
+            }
+            outer = cur;
+            cur.note = true;
+            ++w.subdocs;
+            i = j + 3;
+            break;
+        }
+        case kPage: {
+            if (cur.page) {
+                cur = outer;
+                cur.page = false;
+                ++i;
+                break;
+            }
+            if (i + 4 >= n) {
+                if (!complete) ++w.cutAtEnd;
+                i = n;
+                break;
+            }
+            outer = cur;
+            cur.page = true;
+            ++w.subdocs;
+            i += 5;
+            break;
+        }
+        case kEnd: {
+            // 0xFF, half-lines, the new definition, and for a header or
+            // footer 0xD1 again.
+            if (i + 3 >= n) {
+                if (!complete) ++w.cutAtEnd;
+                i = n;
+                break;
+            }
+            if (headerOpen && headerDefined && d[i + 3] == 0xD1) ++w.framedHeaders;
+            headerOpen = false;
+            cur = outer;
+            i += 4;
+            break;
+        }
+        }
+    }
+    w.distinct = static_cast<uint32_t>(seen.count());
+    return w;
+}
+
+namespace {
+
+struct Magic {
+    size_t offset;
+    const char *bytes;
+    size_t len;
+    Signature sig;
+};
+
+#define M(off, lit, format, mime) {off, lit, sizeof(lit) - 1, {format, mime, false}}
+// Formats recognised by fixed bytes at a fixed place.
+const Magic kMagic[] = {
+    M(0, "\xFFWPC", "WordPerfect 5 or later", "application/vnd.wordperfect"),
+    M(0, "\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", "OLE2 compound file (Word, Works, Excel, ...)", "application/x-ole-storage"),
+    M(0, "%PDF-", "PDF", "application/pdf"),
+    M(0, "\x31\xBE\x00\x00", "Word for DOS or Write", "application/msword"),
+    M(0, "\x32\xBE\x00\x00", "Word for DOS or Write", "application/msword"),
+    M(0, "\xDB\xA5\x2D\x00", "Word for Windows 2", "application/msword"),
+    M(0, "\xEF\xBB\xBF", "UTF-8 text (with byte order mark)", "text/plain; charset=utf-8"),
+    M(0, "\xFF\xFE", "UTF-16 text (little-endian)", "text/plain; charset=utf-16le"),
+    M(0, "\xFE\xFF", "UTF-16 text (big-endian)", "text/plain; charset=utf-16be"),
+    M(0, "\x89PNG\r\n\x1A\n", "PNG image", "image/png"),
+    M(0, "\xFF\xD8\xFF", "JPEG image", "image/jpeg"),
+    M(0, "GIF87a", "GIF image", "image/gif"),
+    M(0, "GIF89a", "GIF image", "image/gif"),
+    M(0, "II*\x00", "TIFF image", "image/tiff"),
+    M(0, "MM\x00*", "TIFF image", "image/tiff"),
+    M(0, "\x00\x00\x01\x00", "Windows icon", "image/vnd.microsoft.icon"),
+    M(4, "ftyp", "ISO media (MP4, HEIF, ...)", "video/mp4"),
+    M(0, "RIFF", "RIFF (WAV, AVI, WebP, ...)", "application/octet-stream"),
+    M(0, "OggS", "Ogg", "audio/ogg"),
+    M(0, "fLaC", "FLAC", "audio/flac"),
+    M(0, "ID3", "MP3", "audio/mpeg"),
+    M(0, "MThd", "MIDI", "audio/midi"),
+    M(0, "\x7F" "ELF", "ELF executable or library", "application/x-executable"),
+    M(0, "\xCA\xFE\xBA\xBE", "Java class or Mach-O universal binary", "application/java-vm"),
+    M(0, "\xCF\xFA\xED\xFE", "Mach-O executable", "application/x-mach-binary"),
+    M(0, "\xCE\xFA\xED\xFE", "Mach-O executable", "application/x-mach-binary"),
+    M(0, "\x00" "asm", "WebAssembly", "application/wasm"),
+    M(0, "\x1F\x8B", "gzip", "application/gzip"),
+    M(0, "\x1F\x9D", "compress (.Z)", "application/x-compress"),
+    M(0, "BZh", "bzip2", "application/x-bzip2"),
+    M(0, "\xFD" "7zXZ\x00", "xz", "application/x-xz"),
+    M(0, "\x28\xB5\x2F\xFD", "Zstandard", "application/zstd"),
+    M(0, "\x04\x22\x4D\x18", "LZ4", "application/x-lz4"),
+    M(0, "LZIP", "lzip", "application/x-lzip"),
+    M(0, "7z\xBC\xAF\x27\x1C", "7-Zip", "application/x-7z-compressed"),
+    M(0, "Rar!\x1A\x07", "RAR", "application/vnd.rar"),
+    M(0, "!<arch>\n", "ar archive (.a, .deb)", "application/x-archive"),
+    M(257, "ustar", "tar archive", "application/x-tar"),
+    M(0, "070701", "cpio archive", "application/x-cpio"),
+    M(0, "070707", "cpio archive", "application/x-cpio"),
+    M(0, "\xDE\x12\x04\x95", "gettext message catalogue", "application/x-gettext-translation"),
+    M(0, "\x95\x04\x12\xDE", "gettext message catalogue", "application/x-gettext-translation"),
+    M(0, "TZif", "time zone data", "application/octet-stream"),
+    M(0, "\x1A\x01", "terminfo entry", "application/octet-stream"),
+    M(0, "\x1E\x02", "terminfo entry", "application/octet-stream"),
+    M(0, "\x00\x01\x00\x00", "TrueType font", "font/ttf"),
+    M(0, "OTTO", "OpenType font", "font/otf"),
+    M(0, "ttcf", "TrueType font collection", "font/collection"),
+    M(0, "wOFF", "WOFF font", "font/woff"),
+    M(0, "wOF2", "WOFF2 font", "font/woff2"),
+    M(0, "SQLite format 3\x00", "SQLite database", "application/vnd.sqlite3"),
+};
+#undef M
+
+const Signature kZip = {"ZIP archive", "application/zip", false};
+const Signature kOdf = {"OpenDocument (ZIP)", "application/vnd.oasis.opendocument.text", false};
+const Signature kOoxml = {"Office Open XML (ZIP)",
+                          "application/vnd.openxmlformats-officedocument.wordprocessingml.document", false};
+const Signature kJar = {"Java archive (ZIP)", "application/java-archive", false};
+
+// Text formats, by how they begin (letters in any case), after white space.
+struct TextStart {
+    const char *start;
+    Signature sig;
+};
+const TextStart kTextStarts[] = {
+    {"<!doctype html", {"HTML", "text/html", true}},
+    {"<html", {"HTML", "text/html", true}},
+    {"<head", {"HTML", "text/html", true}},
+    {"<body", {"HTML", "text/html", true}},
+    {"<?xml", {"XML", "application/xml", true}},
+    {"<svg", {"SVG image", "image/svg+xml", true}},
+    {"<!doctype", {"SGML or XML", "application/xml", true}},
+    {"{\\rtf", {"RTF", "application/rtf", true}},
+    {"%!ps", {"PostScript", "application/postscript", true}},
+    {"#!", {"script", "text/x-script", true}},
+};
+
+unsigned Le16(const uint8_t *p) { return p[0] | (p[1] << 8); }
+
+bool StartsAt(const uint8_t *d, size_t n, size_t at, const char *what, size_t len) {
+    return at + len <= n && std::memcmp(d + at, what, len) == 0;
+}
+
+const Signature *ZipKind(const uint8_t *d, size_t n) {
+    // The first local header: the name at 30, its length at 26, then the
+    // extra field (length at 28) and the data of the first member.
+    if (n < 30) return &kZip;
+    size_t nameLen = Le16(d + 26), extra = Le16(d + 28);
+    const char *name = reinterpret_cast<const char *>(d + 30);
+    if (30 + nameLen > n) return &kZip;
+    auto named = [&](const char *s) { return nameLen == std::strlen(s) && std::memcmp(name, s, nameLen) == 0; };
+    if (named("mimetype") && StartsAt(d, n, 30 + nameLen + extra, "application/vnd.oasis.opendocument", 34))
+        return &kOdf;
+    if (named("[Content_Types].xml")) return &kOoxml;
+    if (nameLen >= 9 && std::memcmp(name, "META-INF/", 9) == 0) return &kJar;
+    return &kZip;
+}
+
+}  // namespace
+
+const Signature *MatchSignature(const uint8_t *d, size_t n) {
+    if (n >= 4 && d[0] == 'P' && d[1] == 'K' && ((d[2] == 3 && d[3] == 4) || (d[2] == 5 && d[3] == 6) ||
+                                                 (d[2] == 7 && d[3] == 8)))
+        return ZipKind(d, n);
+    for (const Magic &m : kMagic)
+        if (StartsAt(d, n, m.offset, m.bytes, m.len)) return &m.sig;
+    size_t i = 0;
+    while (i < n && i < 4096 && (d[i] == ' ' || d[i] == '\t' || d[i] == '\r' || d[i] == '\n')) ++i;
+    for (const TextStart &t : kTextStarts) {
+        size_t len = std::strlen(t.start);
+        if (i + len > n) continue;
+        bool same = true;
+        for (size_t k = 0; k < len && same; ++k)
+            same = std::tolower(d[i + k]) == static_cast<unsigned char>(t.start[k]);
+        if (same) return &t.sig;
+    }
+    return nullptr;
+}
+
+bool IsUtf8Text(const uint8_t *d, size_t n, bool complete) {
+    size_t multi = 0;
+    for (size_t i = 0; i < n;) {
+        uint8_t c = d[i];
+        if (c < 0x80) {
+            if (kClass[c] == kNever) return false;
+            ++i;
+            continue;
+        }
+        size_t len = c >= 0xC2 && c <= 0xDF ? 2 : c >= 0xE0 && c <= 0xEF ? 3 : c >= 0xF0 && c <= 0xF4 ? 4 : 0;
+        if (len == 0) return false;
+        if (i + len > n) return !complete && multi > 0;
+        for (size_t k = 1; k < len; ++k)
+            if ((d[i + k] & 0xC0) != 0x80) return false;
+        // Overlong three- and four-byte forms, surrogates, past U+10FFFF.
+        if ((c == 0xE0 && d[i + 1] < 0xA0) || (c == 0xED && d[i + 1] >= 0xA0) ||
+            (c == 0xF0 && d[i + 1] < 0x90) || (c == 0xF4 && d[i + 1] >= 0x90))
+            return false;
+        ++multi;
+        i += len;
+    }
+    return multi > 0;
+}
+
+bool IsUtf16Text(const uint8_t *d, size_t n) {
+    size_t pairs = std::min(n, size_t{4096}) / 2;
+    if (pairs < 16) return false;
+    size_t zero[2] = {}, printable[2] = {};
+    for (size_t k = 0; k < pairs; ++k)
+        for (int half = 0; half < 2; ++half) {
+            uint8_t b = d[2 * k + half];
+            zero[half] += b == 0;
+            printable[half] += kClass[b] == kPrintable;
+        }
+    for (int z = 0; z < 2; ++z) {
+        int other = 1 - z;
+        if (zero[z] * 10 >= pairs * 9 && zero[other] * 10 <= pairs && printable[other] * 10 >= pairs * 8)
+            return true;
+    }
+    return false;
+}
+
+}  // namespace identify
+
+namespace {
+
+using identify::Walk;
+using Verdict = Identification::Verdict;
+
+// The malformed codes the filter reports in the bytes, not counting a code
+// cut off where a prefix ends. The checking host answers 0 to every break,
+// so each read call runs to a malformed code or the end of the bytes.
+uint64_t FilterMalformed(const Filter &filter, const uint8_t *d, size_t n, bool complete) {
+    auto file = MemoryFile(std::vector<uint8_t>(d, d + n));
+    Sink quiet;
+    Reader reader(filter, *file, quiet, Reader::Breaks::Sink);
+    if (!reader.ok()) return 0;
+    reader.readAll();
+    const MalformedCodes &m = reader.malformed();
+    uint64_t count = m.count;
+    if (!complete && !m.first.empty() && m.first.back().cutOff && m.count <= MalformedCodes::kKept) --count;
+    return count;
+}
+
+std::string Plural(uint64_t n, const char *one, const char *many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+Identification Wp4(double confidence, std::string basis) {
+    Identification r;
+    r.verdict = Verdict::Wp4;
+    r.confidence = confidence;
+    r.basis = std::move(basis);
+    r.id = "fmt/949";
+    r.format = "WordPerfect 4";
+    r.version = "4.0-4.2";
+    r.mime = "application/vnd.wordperfect; version=4";
+    return r;
+}
+
+Identification Other(Verdict v, double confidence, std::string basis, const char *format, const char *mime) {
+    Identification r;
+    r.verdict = v;
+    r.confidence = confidence;
+    r.basis = std::move(basis);
+    r.format = format;
+    r.mime = mime;
+    return r;
+}
+
+double Round2(double x) { return std::round(x * 100) / 100; }
+
+}  // namespace
+
+const char *VerdictName(Verdict v) {
+    static const char *const kNames[] = {"wp4", "not-wp4", "uncertain"};
+    return kNames[static_cast<int>(v)];
+}
+
+Identification Identify(const Filter &filter, const uint8_t *d, size_t n, int64_t fileSize) {
+    const bool complete = fileSize < 0 ? n <= kIdentifyPrefix : static_cast<uint64_t>(fileSize) <= n;
+    n = std::min(n, kIdentifyPrefix);
+    if (n == 0 && complete)
+        return Other(Verdict::Uncertain, 0.5, "empty file: a valid document with nothing in it", "empty",
+                     "application/x-empty");
+
+    // The encrypted form: a marker in place of a document, then the
+    // encrypted bytes, which the filter cannot read.
+    if (n >= 4 && d[0] == 0xFE && d[1] == 0xFF && d[2] == 0x61 && d[3] == 0x61) {
+        Identification r = Wp4(0.9, "encryption marker FE FF 61 61");
+        r.id = "fmt/1424";
+        r.format = "WordPerfect 4.2 (encrypted)";
+        r.version = "4.2";
+        r.mime = "application/vnd.wordperfect; version=4.2";
+        r.warning = "encrypted; not decoded";
+        r.encrypted = true;
+        return r;
+    }
+    const identify::Signature *sig = identify::MatchSignature(d, n);
+    if (sig && !sig->text)
+        return Other(Verdict::NotWp4, 0.99, std::string("signature of ") + sig->format, sig->format, sig->mime);
+    if (identify::IsUtf8Text(d, n, complete))
+        return Other(Verdict::NotWp4, 0.95, "UTF-8 text with multi-byte characters", "UTF-8 text",
+                     "text/plain; charset=utf-8");
+    if (identify::IsUtf16Text(d, n))
+        return Other(Verdict::NotWp4, 0.9, "UTF-16 text without a byte order mark", "UTF-16 text",
+                     "text/plain; charset=utf-16");
+
+    const Walk w = identify::WalkBytes(d, n, complete);
+    const uint64_t malformed = FilterMalformed(filter, d, n, complete);
+    const std::string within = complete ? "" : " (in the first " + std::to_string(n) + " bytes)";
+
+    const double neg = static_cast<double>(malformed + w.never);
+    const uint32_t framed = w.closed - w.repeats;  // codes framed by chance of 1 in 256
+    const double pos = framed + 2.0 * w.framedHeaders + 0.5 * w.attrPairs;
+    const uint32_t singles = w.weak + w.ignored + w.attrPairs + w.attrRedundant;
+
+    if (pos == 0 && neg == 0 && singles == 0 && w.closed == 0 && w.variable == 0 && w.subdocs == 0) {
+        if (sig)
+            return Other(Verdict::NotWp4, 0.9, std::string("begins as ") + sig->format + "; no function codes",
+                         sig->format, sig->mime);
+        return Other(Verdict::Uncertain, 0.5, "no function codes: plain text" + within, "plain text",
+                     "text/plain");
+    }
+
+    const bool text = w.textLevel > 0 && w.printable * 10 >= w.textLevel * 9 && w.never == 0;
+    // 8-bit text of any character set: no control characters but white space.
+    const bool eightBit = std::none_of(d, d + n, identify::IsControl);
+    // Text with a malformed code or two: a damaged document reads so, and
+    // so does text with an odd 8-bit character. The filter reads it either
+    // way.
+    if (pos < 1 && w.never == 0 && malformed >= 1 && malformed <= 2 && text) {
+        std::string basis = "text with " + Plural(malformed, "malformed code", "malformed codes") +
+                            " and no code closed" + within;
+        Identification r = Other(Verdict::Uncertain, 0.4, basis, "text or damaged WordPerfect 4", "text/plain");
+        r.warning = Plural(malformed, "malformed code", "malformed codes");
+        return r;
+    }
+    if (neg > 0 && neg * 20 > pos) {
+        std::string basis;
+        if (malformed) basis = Plural(malformed, "malformed code", "malformed codes");
+        if (w.never) {
+            if (!basis.empty()) basis += ", ";
+            basis += Plural(w.never, "byte", "bytes") + " this format never writes in text (the first at offset " +
+                     std::to_string(w.firstNever) + ")";
+        }
+        if (framed) basis += "; " + Plural(framed, "closed code", "closed codes") + " against them";
+        basis += within;
+        const char *format = sig ? sig->format : eightBit ? "text in an 8-bit character set" : "binary data";
+        const char *mime = sig ? sig->mime : eightBit ? "text/plain" : "application/octet-stream";
+        return Other(Verdict::NotWp4, Round2(std::min(0.99, 0.6 + 0.05 * neg)), basis, format, mime);
+    }
+
+    if (pos >= 1) {
+        double conf = 1 - 0.4 * std::pow(0.6, pos - 1);
+        // Without a multi-byte code the evidence is attribute codes alone,
+        // which 8-bit text can imitate.
+        if (framed + w.framedHeaders == 0) conf = std::min(conf, 0.85);
+        conf *= pos / (pos + 0.5 * w.attrRedundant);
+        conf -= 0.1 * neg;
+        std::string basis;
+        if (framed)
+            basis = Plural(framed, "multi-byte code", "multi-byte codes") + " (" +
+                    Plural(w.distinct, "kind", "kinds") + ")" + (malformed ? "" : ", all closed");
+        if (w.framedHeaders) {
+            if (!basis.empty()) basis += "; ";
+            basis += Plural(w.framedHeaders, "header or footer", "headers or footers") + " framed";
+        }
+        if (w.attrPairs) {
+            if (!basis.empty()) basis += "; ";
+            basis += Plural(w.attrPairs, "attribute turned on and off", "attributes turned on and off");
+        }
+        if (w.attrRedundant) basis += "; " + (w.attrRedundant == 1 ? std::string("1 attribute code that changes nothing")
+                                                           : std::to_string(w.attrRedundant) +
+                                                                 " attribute codes that change nothing");
+        basis += within;
+        std::string warning;
+        if (malformed) warning = Plural(malformed, "malformed code", "malformed codes");
+        if (w.never) {
+            if (!warning.empty()) warning += ", ";
+            warning += Plural(w.never, "byte", "bytes") + " this format never writes in text";
+        }
+        if (sig) {
+            if (!warning.empty()) warning += "; ";
+            warning += std::string("begins like ") + sig->format;
+            conf = std::min(conf, 0.55);
+        }
+        conf = Round2(std::max(conf, 0.0));
+        if (conf < 0.6) {
+            Identification r = Other(Verdict::Uncertain, std::min(conf, 0.5), basis, "WordPerfect 4 or other",
+                                     "application/octet-stream");
+            r.warning = warning;
+            return r;
+        }
+        Identification r = Wp4(std::min(conf, 0.99), basis);
+        r.warning = warning;
+        return r;
+    }
+
+    // Single-byte codes only: what 8-bit text in most character sets holds.
+    std::string basis = Plural(singles + w.variable + w.subdocs + w.repeats, "code", "codes") +
+                        " of this format but none that frames a payload: 8-bit text looks the same" + within;
+    double conf = w.attrRedundant || w.repeats ? 0.4 : 0.5;
+    return Other(Verdict::Uncertain, conf, basis, "text or WordPerfect 4", "text/plain");
+}
+
+Identification Identify(const Filter &filter, FileObject &file) {
+    std::vector<uint8_t> prefix(kIdentifyPrefix);
+    size_t got = 0;
+    std::string failure;
+    if (file.seek(0, 0) != 0) failure = "cannot seek to the start";
+    while (failure.empty() && got < prefix.size()) {
+        uint32_t count = 0;
+        errno = 0;
+        if (file.read(prefix.data() + got, static_cast<uint32_t>(prefix.size() - got), &count) != 0) {
+            failure = std::string("cannot read at byte offset ") + std::to_string(got) +
+                      (errno ? std::string(": ") + std::strerror(errno) : std::string());
+            break;
+        }
+        if (count == 0) break;
+        got += count;
+    }
+    if (file.seek(0, 0) != 0 && failure.empty()) failure = "cannot seek back to the start";
+    if (!failure.empty()) {
+        Identification r = Other(Verdict::Uncertain, 0, "the file could not be read", "", "");
+        r.warning = failure;
+        return r;
+    }
+    int64_t size = file.size();
+    return Identify(filter, prefix.data(), got, size < 0 ? static_cast<int64_t>(got) : size);
+}
+
+}  // namespace wp4host
