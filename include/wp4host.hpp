@@ -448,6 +448,14 @@ Identification Identify(const Filter &filter, FileObject &file);
 // Code page 437 to Unicode, for bytes 0x00 to 0xFF (0x00 gives U+0000,
 // 0x01..0x1F and 0x7F the graphic characters of the code page).
 char32_t Cp437(uint8_t byte);
+// The code pages of extended characters (0xE1 and SOCharX) and of the
+// bytes outside 0x20..0x7E: 437 (the default: the character set of the PCs
+// the format was written on), 850, 852, 860, 863 and 865.
+const std::vector<int> &CodePages();
+// A code page as 256 code points: 0x00 gives U+0000, 0x01..0x1F and 0x7F
+// the graphic characters of code page 437 in every page, 0x20..0x7E ASCII,
+// 0x80..0xFF the page's own characters. Null for any other number.
+const std::array<char32_t, 256> *CodePageTable(int codePage);
 // Appends the UTF-8 form of a code point.
 void AppendUtf8(std::string &to, char32_t c);
 // Stores the UTF-8 form of a code point at `to` (room for 4 bytes);
