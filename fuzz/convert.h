@@ -1,6 +1,8 @@
 // The check of the converters of the host kit on arbitrary documents: they
 // never crash (the sanitizers watch), the text is valid UTF-8, and the HTML
-// is one well-formed page whose document text is always escaped.
+// is one well-formed page whose document text is always escaped. The
+// identifier runs on the same bytes: its answer is in range and its walk
+// frames the codes as the filter does.
 #ifndef WP4_FUZZ_CONVERT_H
 #define WP4_FUZZ_CONVERT_H
 
@@ -8,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "host/identify.h"
 #include "wp4host.hpp"
 
 namespace wp4check {
@@ -201,6 +204,25 @@ private:
 //         bit 4    the conversion resumes at a bookmark taken from the input
 //                  (a forged index): offset, record and outer state, 4 +
 //                  532 + 532 bytes after the flags, then the document
+// The identifier on any bytes: an answer in range, and a walk that frames
+// the codes exactly as the filter does (the same malformed codes).
+inline std::string CheckIdentify(const wp4host::Filter &filter, const std::vector<uint8_t> &doc) {
+    wp4host::Identification id = wp4host::Identify(filter, doc.data(), doc.size(), -1);
+    if (!(id.confidence >= 0 && id.confidence <= 1)) return "identify: confidence out of range";
+    if (id.basis.empty()) return "identify: no basis";
+    if ((id.verdict == wp4host::Identification::Verdict::Wp4) != (id.id == "fmt/949" || id.id == "fmt/1424"))
+        return "identify: PRONOM id does not match the verdict";
+    std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
+    wp4host::Sink quiet;
+    wp4host::Reader reader(filter, *file, quiet, wp4host::Reader::Breaks::Sink);
+    reader.readAll();
+    wp4host::identify::Walk w = wp4host::identify::WalkBytes(doc.data(), doc.size(), true);
+    if (w.unclosed != reader.malformed().count || w.cutAtEnd != 0)
+        return "identify: the walk found " + std::to_string(w.unclosed) + " malformed codes, the filter " +
+               std::to_string(reader.malformed().count);
+    return "";
+}
+
 inline std::string CheckConverters(const uint8_t *data, size_t size) {
     if (size < 1) return "";
     uint8_t flags = data[0];
@@ -247,7 +269,7 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
             if (!why.empty()) return std::string(html ? "html: " : "text: ") + why;
         }
     }
-    return "";
+    return CheckIdentify(*filter, doc);
 }
 
 }  // namespace wp4check
