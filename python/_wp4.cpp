@@ -135,6 +135,57 @@ py::dict Report(Outcome &o) {
     return r;
 }
 
+// Converting commands identify their input first: another format
+// recognised, or an encrypted document, is refused (Outcome::fail with
+// "not-wp4" or "encrypted"); an uncertain one is converted.
+bool Refuses(const wp4host::Filter &filter, wp4host::FileObject &file, Outcome *o) {
+    wp4host::Identification id = wp4host::Identify(filter, file);
+    if (id.encrypted) {
+        o->fail("encrypted", wp4host::Error(wp4host::Error::Code::None, "encrypted WordPerfect 4.2 document; not decoded"));
+        return true;
+    }
+    if (id.verdict == wp4host::Identification::Verdict::NotWp4) {
+        o->fail("not-wp4", wp4host::Error(wp4host::Error::Code::None,
+                                          "not a WordPerfect 4 document (looks like " + id.format + ")"));
+        return true;
+    }
+    return false;
+}
+
+// The keys of wp4 identify --format json.
+py::dict IdentifyDict(const py::object &src, const std::string &module) {
+    Source source = SourceOf(src);
+    wp4host::Error error;
+    wp4host::Identification id;
+    int64_t size = -1;
+    {
+        py::gil_scoped_release unlocked;
+        std::unique_ptr<wp4host::Filter> filter = MakeFilter(module, &error);
+        std::unique_ptr<wp4host::FileObject> file = filter ? Open(source, &error) : nullptr;
+        if (file) {
+            id = wp4host::Identify(*filter, *file);
+            size = file->size();
+        }
+    }
+    py::dict r;
+    if (error) {
+        r["error"] = ErrorTuple(error, CodeName(error.code));
+        return r;
+    }
+    auto orNone = [](const std::string &v) { return v.empty() ? py::object(py::none()) : py::object(py::str(v)); };
+    r["error"] = py::none();
+    r["filesize"] = size;
+    r["verdict"] = wp4host::VerdictName(id.verdict);
+    r["confidence"] = id.confidence;
+    r["id"] = orNone(id.id);
+    r["format"] = orNone(id.format);
+    r["version"] = orNone(id.version);
+    r["mime"] = orNone(id.mime);
+    r["basis"] = id.basis;
+    r["warning"] = orNone(id.warning);
+    return r;
+}
+
 // The conversion wp4 FORMAT makes of one document: the same converter, the
 // same options and the same sequence of calls, so the bytes are the same.
 //
@@ -142,7 +193,7 @@ py::dict Report(Outcome &o) {
 // the conversion stops and reports "timeout".
 py::dict Convert(const py::object &src, const std::string &format, const std::string &subdocs, uint32_t from,
                  const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module,
-                 double timeout) {
+                 double timeout, bool force) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -165,6 +216,8 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
         std::unique_ptr<wp4host::FileObject> file = filter ? Open(source, &error) : nullptr;
         if (!file) {
             o.fail(CodeName(error.code), error);
+        } else if (!force && Refuses(*filter, *file, &o)) {
+            // not a document, or an encrypted one: nothing converted
         } else {
             if (from > 1 && !start) {
                 // Read the paragraphs before `from` with a sink that
@@ -303,7 +356,8 @@ PYBIND11_MODULE(_wp4, m) {
     for (const Format &f : kFormats) formats.append(py::make_tuple(f.name, f.text));
     m.attr("formats") = formats;
     m.def("convert", &Convert, py::arg("src"), py::arg("format"), py::arg("subdocs"), py::arg("from_paragraph"),
-          py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"));
+          py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"), py::arg("force"));
+    m.def("identify", &IdentifyDict, py::arg("src"), py::arg("module"));
     m.def("describe", &Describe, py::arg("module"));
     py::class_<Paragraphs>(m, "Paragraphs")
         .def(py::init<const py::object &, const std::string &, const std::string &>(), py::arg("src"),

@@ -62,6 +62,11 @@ def tree(root):
     return files
 
 
+def output_of(line, src):
+    rel = os.path.relpath(line["path"], src)
+    return os.path.splitext(rel)[0] + ".txt"
+
+
 def run_dask(*args):
     return subprocess.run([sys.executable, "-m", "wp4.dask", *args], capture_output=True, text=True, timeout=600)
 
@@ -79,9 +84,15 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
 
     first = run_dask(str(src), str(out), "--to", "text", "--local", "2", "--batch", "16", "--report", str(report))
     assert first.returncode == 1, first.stderr  # the unreadable file and the clash
-    assert tree(out) == tree(expected)
-
     lines = read_report(report)
+    # Files of other formats are skipped, not converted (the command skips
+    # them in a tree as well once it identifies; where it still converts
+    # them, their outputs are left out of the comparison).
+    other = {output_of(line, src) for line in lines if line["status"] in ("not-wp4", "encrypted")}
+    assert "binary.txt" in other
+    expected_tree = {k: v for k, v in tree(expected).items() if k not in other}
+    assert tree(out) == expected_tree
+
     inputs = sorted(os.path.relpath(line["path"], src) for line in lines)
     expected_inputs = sorted([f"d{i % 10}/doc{i:03}.wp4" for i in range(300)] +
                              ["empty.wp4", "binary.wp4", "clash.wp4", "clash.doc", "README", "folder.wp4/inner.wp4",
@@ -94,7 +105,7 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
     assert by["clash.doc"]["status"] == "converted"
     assert by["d3/doc003.wp4"]["status"] == "warnings" and by["d3/doc003.wp4"]["malformed"] > 0  # damaged.wp4
     for line in lines:
-        assert line["options"] == {"format": "text", "subdocs": "end"}
+        assert line["options"] == {"format": "text", "subdocs": "end", "force": False}
         if line["output"]:
             with open(line["output"], "rb") as f:
                 import hashlib
@@ -106,7 +117,8 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
     again = {os.path.relpath(line["path"], src): line["status"] for line in read_report(report)}
     assert {again[k] for k, line in by.items() if line["output"]} == {"skipped"}
     assert again["unreadable.wp4"] == "failed" and again["clash.wp4"] == "clash"
-    assert tree(out) == tree(expected)
+    assert again["binary.wp4"] == "not-wp4"
+    assert tree(out) == expected_tree
 
 
 def test_a_file_past_the_timeout_is_recorded(tmp_path):

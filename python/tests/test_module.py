@@ -167,8 +167,31 @@ def test_the_gil_is_released_while_decoding(tmp_path):
     assert raised and "not a regular file" in str(raised[0])
 
 
-def test_identify_until_the_identifier_exists():
+IDENTIFY_KEYS = {"filename", "filesize", "verdict", "confidence", "id", "format", "version", "mime", "basis",
+                 "warning"}
+
+
+def test_identify():
     got = wp4.identify(SAMPLES[0])
-    assert set(got) >= {"verdict", "basis"}
+    assert set(got) == IDENTIFY_KEYS
+    assert got["verdict"] == "wp4" and got["id"] == "fmt/949" and got["filename"] == SAMPLES[0]
+    assert got["filesize"] == os.path.getsize(SAMPLES[0])
+    pdf = wp4.identify(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
+    assert pdf["verdict"] == "not-wp4" and pdf["format"] == "PDF" and pdf["filename"] is None
+    assert wp4.identify(b"\xfe\xffaa" + bytes(100))["id"] == "fmt/1424"
     with pytest.raises(FileNotFoundError):
         wp4.identify("/nonexistent.wp4")
+
+
+def test_convert_identifies_first():
+    pdf = b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n"
+    with pytest.raises(wp4.NotWp4Error, match=r"not a WordPerfect 4 document \(looks like PDF\)") as e:
+        wp4.convert(pdf)
+    assert e.value.code == "not-wp4"
+    with pytest.raises(wp4.EncryptedError):
+        wp4.convert(b"\xfe\xffaa" + bytes(100))
+    # --force: whatever it is, the filter's reading of the bytes.
+    assert wp4.convert(pdf, force=True).startswith("%PDF-1.4")
+    # Uncertain (plain text): converted.
+    assert wp4.identify(b"just words\n")["verdict"] == "uncertain"
+    assert wp4.convert(b"just words\n") == "just words\n"

@@ -30,7 +30,7 @@ from typing import Iterator, List, Optional, Tuple, Union
 from . import _wp4
 
 __all__ = [
-    "FORMATS", "Bookmark", "DecodeError", "Error", "MalformedCodeWarning", "ModuleError",
+    "FORMATS", "Bookmark", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
     "Paragraph", "ReadError", "Timeout", "convert", "identify", "paragraphs",
 ]
 
@@ -88,6 +88,15 @@ class ReadError(Error, OSError):
     def __str__(self) -> str:
         where = f"{self.path}: " if self.path else ""
         return f"{where}cannot read at byte offset {self.offset}: {self.strerror}"
+
+
+class NotWp4Error(Error):
+    """The identifier recognised another format (``format`` says which);
+    nothing was converted. ``force=True`` converts it anyway."""
+
+
+class EncryptedError(Error):
+    """An encrypted WordPerfect 4.2 document: recognised, not decoded."""
 
 
 class ModuleError(Error):
@@ -149,6 +158,9 @@ def _raise(err: tuple, path: Optional[str]) -> None:
         if code == "read":
             raise ReadError(errnum, message, offset=offset, path=path)
         raise Error(message, code="read", offset=offset, path=path)
+    if code in ("not-wp4", "encrypted"):
+        where = f"{path}: " if path else ""
+        raise (NotWp4Error if code == "not-wp4" else EncryptedError)(where + message, code=code, path=path)
     if code == "timeout":
         raise Timeout(f"{path or 'the document'}: {message}", code="timeout", path=path)
     if code == "module":
@@ -172,7 +184,7 @@ def _malformed(report: dict, path: Optional[str], strict: bool, output: Union[st
 
 def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool = False,
             from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
-            module: Optional[str] = None, timeout: Optional[float] = None) -> Union[str, bytes]:
+            module: Optional[str] = None, timeout: Optional[float] = None, force: bool = False) -> Union[str, bytes]:
     """Converts a document, as ``wp4 TO`` does.
 
     ``src`` is the document's bytes or a path. ``to`` is a name of
@@ -185,6 +197,11 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     title: the file's base name by default, as the command has it, and ""
     for bytes. With ``timeout`` (seconds), a conversion that runs longer
     stops at the next paragraph and raises :class:`Timeout`.
+
+    The input is identified first (:func:`identify`): another format raises
+    :class:`NotWp4Error`, an encrypted document :class:`EncryptedError`; an
+    ``uncertain`` one is converted. ``force=True`` converts whatever it is
+    given, as ``wp4 --force`` does.
     """
     if to not in _TEXT:
         raise ValueError(f"no format {to!r}; the formats are {', '.join(_TEXT)}")
@@ -199,7 +216,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     if title is None:
         title = os.path.basename(path) if path is not None else ""
     report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
-                          module or "", float(timeout or 0))
+                          module or "", float(timeout or 0), bool(force))
     if report["error"] is not None:
         _raise(report["error"], path)
     if report["paragraphs"]:
@@ -218,7 +235,9 @@ def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
     bookmark of its start: the paragraphs ``wp4 index`` lists. ``subdocs``
     places headers, footers and notes as in :func:`convert` (``"inline"``
     by default, so a note stays with its paragraph; ``"end"`` keeps its
-    marker only). Errors as in :func:`convert`, raised when reached."""
+    marker only). Errors as in :func:`convert`, raised when reached. Like
+    ``wp4 index`` it does not identify its input first: it shows what the
+    filter makes of any bytes."""
     data, path = _source(src)
     reader = _wp4.Paragraphs(data, subdocs, module or "")
     if reader.error() is not None:
@@ -237,15 +256,17 @@ def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
     _malformed(reader.state(), path, strict, "")
 
 
-def identify(src: Source) -> dict:
-    """What a document is: a dict with ``verdict`` and ``basis``.
-
-    This build has no identifier yet: every input is read as a WordPerfect 4
-    document, which any bytes are to the filter, so the verdict is always
-    ``"uncertain"`` and ``basis`` says why.
-    """
+def identify(src: Source, *, module: Optional[str] = None) -> dict:
+    """What a document is, with the keys of ``wp4 identify --format json``:
+    ``filename`` (``None`` for bytes), ``filesize``, ``verdict``
+    (``"wp4"``, ``"not-wp4"`` or ``"uncertain"``), ``confidence`` (0 to 1),
+    ``id`` (PRONOM: ``"fmt/949"``, ``"fmt/1424"`` for an encrypted file),
+    ``format``, ``version``, ``mime``, ``basis`` (the evidence, in words)
+    and ``warning``; absent values are ``None``. Only the first 64 KiB are
+    read. A file that cannot be opened raises :class:`OSError`."""
     data, path = _source(src)
-    if path is not None:
-        with open(path, "rb"):
-            pass  # OSError as for convert
-    return {"verdict": "uncertain", "basis": "no identifier in this build: any bytes decode as WordPerfect 4"}
+    got = _wp4.identify(data, module or "")
+    error = got.pop("error")
+    if error is not None:
+        _raise(error, path)
+    return {"filename": path, **got}

@@ -18,12 +18,15 @@ complete, and a second run skips it (status "skipped").
 
 The report (``--report FILE``) is JSON Lines, one object per input:
 ``path``, ``status`` (``converted``, ``warnings``: converted with malformed
-codes, ``skipped``: the output was already complete, ``failed``,
+codes, ``skipped``: the output was already complete, ``not-wp4``: another
+format, recognised and not converted, ``encrypted``, ``failed``,
 ``timeout``, ``clash``: another input writes that output), ``output`` (the
 output's path, null when none was written), ``input_sha256`` and
 ``output_sha256``, ``message`` (why, when something went wrong),
 ``malformed`` (how many malformed codes), ``seconds`` and ``options`` (the
-format and the options in force). The exit status is 0 when no file failed,
+format and the options in force). Every file is identified first, as the
+command does (``--force`` converts whatever it is given). The exit status
+is 0 when no file failed (files of other formats are skipped, not failed),
 1 otherwise, 2 for a bad command line.
 
 ``--local N`` starts a cluster of N worker processes (one thread each) on
@@ -139,6 +142,10 @@ def convert_one(src: str, out: str, rel: str, out_rel: Optional[str], to: str, o
                       output_sha256=hashlib.sha256(data).hexdigest(), malformed=len(malformed))
         if malformed:
             record["message"] = str(malformed[0].message)
+    except wp4.NotWp4Error as e:
+        record.update(status="not-wp4", message=str(e))
+    except wp4.EncryptedError as e:
+        record.update(status="encrypted", message=str(e))
     except wp4.Timeout:
         record.update(status="timeout", message=f"not converted within {timeout} s")
     except (OSError, wp4.Error) as e:
@@ -215,6 +222,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--timeout", type=float, metavar="S", help="seconds a file may take (default: no limit)")
     parser.add_argument("--subdocs", choices=["end", "inline", "omit"], default="end",
                         help="where headers, footers and notes go (default end)")
+    parser.add_argument("--force", action="store_true", help="convert every file, whatever it is identified as")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.src):
         parser.error(f"{args.src}: not a directory")
@@ -234,7 +242,7 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     report = open(args.report, "w", encoding="utf-8") if args.report else None
     try:
         counts = run(client, args.src, args.out, args.to, batch=args.batch, timeout=args.timeout,
-                     options={"subdocs": args.subdocs}, report=report)
+                     options={"subdocs": args.subdocs, "force": args.force}, report=report)
     finally:
         if report is not None:
             report.close()
