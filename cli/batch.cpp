@@ -1,18 +1,29 @@
-// Many inputs: the files named and the -r tree, each converted to standard
-// output (one after another) or to its own file under -o OUTDIR, several at
-// once; a progress bar on a terminal and a summary at the end. One bad file
-// never stops the others.
+// Running a plan: every job to standard output (one after another) or to
+// its own file, several at once; a progress bar on a terminal, a summary at
+// the end. One bad file never stops the others.
+//
+// An output file is written as a hidden temporary file in its directory
+// (".NAME.PID-N.part", NAME cut so the whole stays within 255 bytes) and
+// renamed into place only when complete, so a failed or interrupted
+// conversion leaves nothing behind. SIGINT and SIGTERM are taken by a
+// watcher thread: it removes the temporary files of the jobs in flight,
+// clears the progress line, prints the summary so far and ends the process
+// by the same signal, so the shell sees what happened.
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <map>
+#include <functional>
+#include <set>
 #include <thread>
 
 #include "cli.h"
@@ -23,61 +34,7 @@ namespace wp4cli {
 
 namespace {
 
-struct Job {
-    std::string input;
-    std::string output;  // empty: standard output
-    std::string clash;   // another input already writes this output
-    uint64_t size = 0;
-};
-
-const char *Extension(const std::string &command) {
-    if (command == "text") return ".txt";
-    if (command == "html") return ".html";
-    if (command == "trace") return ".trace";
-    return ".json";
-}
-
-// "dir/letter.wp4" -> "dir/letter.txt"; "dir/LETTER" -> "dir/LETTER.txt".
-std::string OutputName(const std::string &relative, const std::string &command) {
-    size_t slash = relative.rfind('/');
-    size_t dot = relative.rfind('.');
-    size_t start = slash == std::string::npos ? 0 : slash + 1;
-    std::string stem = dot != std::string::npos && dot > start ? relative.substr(0, dot) : relative;
-    return stem + Extension(command);
-}
-
-uint64_t SizeOf(const std::string &path) {
-    std::error_code ec;
-    uint64_t n = fs::file_size(path, ec);
-    return ec ? 0 : n;
-}
-
-// Every regular file under `root`, sorted; hidden entries are skipped.
-bool Walk(const std::string &root, std::vector<std::string> *files, std::string *error) {
-    std::error_code ec;
-    if (!fs::is_directory(root, ec)) {
-        *error = root + ": " + (fs::exists(root, ec) ? "not a directory" : "cannot open: No such file or directory");
-        return false;
-    }
-    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
-    for (; !ec && it != end; it.increment(ec)) {
-        std::string name = it->path().filename().string();
-        if (!name.empty() && name[0] == '.') {
-            if (it->is_directory(ec)) it.disable_recursion_pending();
-            continue;
-        }
-        // The name under root as the walk found it. Lexical, so a link to a
-        // file elsewhere keeps its own name (its output stays under OUTDIR),
-        // and no path is resolved component by component for every file.
-        if (it->is_regular_file(ec)) files->push_back(it->path().lexically_relative(root).string());
-    }
-    if (ec) {
-        *error = root + ": " + ec.message();
-        return false;
-    }
-    std::sort(files->begin(), files->end());
-    return true;
-}
+using Clock = std::chrono::steady_clock;
 
 std::string Megabytes(double bytes) {
     char s[32];
@@ -85,10 +42,86 @@ std::string Megabytes(double bytes) {
     return s;
 }
 
+// The temporary files in flight, and the watcher of SIGINT and SIGTERM.
+// The signals are blocked in every thread (the mask is set before the
+// workers start), so only the watcher receives them, by sigtimedwait().
+class Interrupts {
+public:
+    explicit Interrupts(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+        sigemptyset(&set_);
+        sigaddset(&set_, SIGINT);
+        sigaddset(&set_, SIGTERM);
+        pthread_sigmask(SIG_BLOCK, &set_, &old_);
+        watcher_ = std::thread([this] { watch(); });
+    }
+    ~Interrupts() {
+        stop_ = true;
+        watcher_.join();
+        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+
+    // A new temporary file, made and registered in one step; -1 and errno
+    // when it cannot be made. Once a signal has come, nothing new is made.
+    int create(const std::string &part) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        int fd;
+        do fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        if (fd >= 0) parts_.insert(part);
+        return fd;
+    }
+    // Renames the temporary file into place (when `keep`) or removes it.
+    // Answers the errno of a failed rename, or 0.
+    int finish(const std::string &part, const std::string &output, bool keep) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        parts_.erase(part);
+        if (keep && std::rename(part.c_str(), output.c_str()) == 0) return 0;
+        int e = keep ? errno : 0;
+        ::unlink(part.c_str());
+        return e;
+    }
+
+private:
+    void watch() {
+        const struct timespec tick = {0, 100 * 1000 * 1000};
+        while (!stop_) {
+            int sig = sigtimedwait(&set_, nullptr, &tick);
+            if (sig != SIGINT && sig != SIGTERM) continue;
+            // The lock is never given back: no worker makes or renames a
+            // file from here on.
+            mutex_.lock();
+            for (const std::string &p : parts_) ::unlink(p.c_str());
+            onSignal_(sig);
+            std::signal(sig, SIG_DFL);
+            sigset_t one;
+            sigemptyset(&one);
+            sigaddset(&one, sig);
+            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+            std::raise(sig);
+            _exit(128 + sig);  // not reached
+        }
+    }
+
+    sigset_t set_, old_;
+    std::function<void(int)> onSignal_;
+    std::mutex mutex_;
+    std::set<std::string> parts_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+// What the jobs came to so far; the summary and the progress bar read it
+// while the workers add to it.
+struct Tally {
+    std::atomic<size_t> done{0}, converted{0}, warned{0}, failed{0}, other{0}, reached{0};
+    std::atomic<uint64_t> bytes{0};
+};
+
 class Progress {
 public:
-    Progress(Console &console, size_t files, uint64_t bytes)
-        : console_(console), files_(files), bytes_(bytes), start_(Clock::now()) {
+    Progress(Console &console, std::vector<Job> &jobs, const Tally &tally)
+        : console_(console), jobs_(jobs), tally_(tally), start_(Clock::now()) {
+        for (const Job &j : jobs_) total_ += j.size;
         draw();  // at once, however short the run
         ticker_ = std::thread([this] { run(); });
     }
@@ -101,14 +134,8 @@ public:
         ticker_.join();
         console_.clearBar();
     }
-    void done(uint64_t bytes) {
-        doneFiles_ += 1;
-        doneBytes_ += bytes;
-    }
 
 private:
-    using Clock = std::chrono::steady_clock;
-
     void run() {
         std::unique_lock<std::mutex> lock(mutex_);
         while (!stop_) {
@@ -119,169 +146,194 @@ private:
 
     void draw() {
         double seconds = std::chrono::duration<double>(Clock::now() - start_).count();
-        uint64_t files = doneFiles_, bytes = doneBytes_;
-        double part = bytes_ ? static_cast<double>(bytes) / bytes_ : files_ ? static_cast<double>(files) / files_ : 1;
+        // Bytes as the filter reads them, inside each file too.
+        uint64_t bytes = 0;
+        for (const Job &j : jobs_) bytes += std::min<uint64_t>(j.readBytes.load(std::memory_order_relaxed), j.size);
+        size_t files = tally_.reached.load();
+        double part = total_ ? static_cast<double>(bytes) / total_ : jobs_.empty() ? 1 : double(files) / jobs_.size();
+        part = std::min(1.0, part);
         int filled = static_cast<int>(part * 20);
-        double rate = seconds > 0 ? bytes / seconds : 0;
-        std::string eta = "--";
-        if (rate > 0 && bytes_ >= bytes) {
-            long left = static_cast<long>((bytes_ - bytes) / rate);
-            char e[32];
-            std::snprintf(e, sizeof e, "%ld:%02ld", left / 60, left % 60);
-            eta = e;
+        double rate = seconds >= 0.5 && bytes > 0 ? bytes / seconds : 0;
+        std::string tail;
+        if (rate > 0) {
+            tail = ", " + Megabytes(rate) + "/s";
+            if (total_ >= bytes) {
+                long left = static_cast<long>((total_ - bytes) / rate);
+                char e[40];
+                std::snprintf(e, sizeof e, ", ETA %ld:%02ld", left / 60, left % 60);
+                tail += e;
+            }
         }
-        char line[160];
-        std::snprintf(line, sizeof line, "[%s%s] %llu/%zu files, %s/%s, %s/s, ETA %s",
+        char line[200];
+        std::snprintf(line, sizeof line, "[%s%s] %zu/%zu files, %s/%s%s",
                       std::string(static_cast<size_t>(filled), '#').c_str(),
-                      std::string(static_cast<size_t>(20 - filled), '.').c_str(), static_cast<unsigned long long>(files),
-                      files_, Megabytes(static_cast<double>(bytes)).c_str(),
-                      Megabytes(static_cast<double>(bytes_)).c_str(), Megabytes(rate).c_str(), eta.c_str());
+                      std::string(static_cast<size_t>(20 - filled), '.').c_str(), files, jobs_.size(),
+                      Megabytes(static_cast<double>(bytes)).c_str(), Megabytes(static_cast<double>(total_)).c_str(),
+                      tail.c_str());
         console_.bar(line);
     }
 
     Console &console_;
-    size_t files_;
-    uint64_t bytes_;
+    std::vector<Job> &jobs_;
+    const Tally &tally_;
+    uint64_t total_ = 0;
     Clock::time_point start_;
-    std::atomic<uint64_t> doneFiles_{0}, doneBytes_{0};
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stop_ = false;
     std::thread ticker_;
 };
 
-// Writes one output file: into "NAME.part", renamed into place only when
-// the conversion succeeded, so a failed file leaves nothing behind.
-FileResult ToFile(const Options &opts, const wp4host::Filter &filter, const Job &job) {
-    FileResult r;
+// ".NAME.PID-N.part" beside the output, within the 255 bytes a name may
+// have: NAME is the output's name cut to 200 bytes (at a UTF-8 boundary).
+std::string PartName(const std::string &output, unsigned long seq) {
+    fs::path p(output);
+    std::string name = p.filename().string();
+    size_t cut = std::min<size_t>(name.size(), 200);
+    while (cut > 0 && cut < name.size() && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    std::string part = "." + name.substr(0, cut) + "." + std::to_string(::getpid()) + "-" + std::to_string(seq) + ".part";
+    return (p.parent_path() / part).string();
+}
+
+void ToFile(const Options &opts, const wp4host::Filter &filter, Interrupts &interrupts, unsigned long seq, Job &job) {
     auto outputFailed = [&](const std::string &why) {
-        r.status = FileResult::OutputFailed;
-        r.messages.push_back(job.input + ": cannot write " + job.output + ": " + why);
-        return r;
+        job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + why);
     };
     std::error_code ec;
-    fs::create_directories(fs::path(job.output).parent_path(), ec);
-    if (ec) return outputFailed(ec.message());
-    std::string part = job.output + ".part";
-    int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    fs::path dir = fs::path(job.output).parent_path();
+    if (!dir.empty()) fs::create_directories(dir, ec);
+    if (ec) return outputFailed("cannot make the directory " + dir.string() + ": " + ec.message());
+    std::string part = PartName(job.output, seq);
+    int fd = interrupts.create(part);
     if (fd < 0) return outputFailed(std::strerror(errno));
     {
         std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(fd);
-        r = ConvertFile(opts, filter, job.input, *out, job.output);
+        RunJob(opts, filter, job, *out);
     }
-    if (::close(fd) != 0 && r.status != FileResult::OutputFailed) outputFailed(std::strerror(errno));
-    if (r.status == FileResult::Ok && std::rename(part.c_str(), job.output.c_str()) != 0)
-        outputFailed(std::strerror(errno));
-    if (r.status != FileResult::Ok) ::unlink(part.c_str());
-    return r;
+    if (::close(fd) != 0 && job.status != Job::OutputFailed) outputFailed(std::strerror(errno));
+    bool keep = job.status == Job::Done;
+    if (int e = interrupts.finish(part, job.output, keep)) outputFailed(std::strerror(e));
+}
+
+std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started, bool interrupted) {
+    size_t files = plan.jobs.size();
+    double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+    std::string extra;
+    if (t.other) extra += ", " + std::to_string(t.other.load()) + " not WordPerfect 4";
+    if (t.reached < files) extra += ", " + std::to_string(files - t.reached) + " not reached";
+    if (!plan.errors.empty())
+        extra += ", " + std::to_string(plan.errors.size()) + (plan.errors.size() == 1 ? " path" : " paths") +
+                 " not read";
+    char line[300];
+    std::snprintf(line, sizeof line, "%s%zu file%s: %zu converted, %zu with warnings, %zu failed%s (%s in %.2f s)",
+                  interrupted ? "interrupted: " : "", files, files == 1 ? "" : "s", t.converted.load(),
+                  t.warned.load(), t.failed.load(), extra.c_str(), Megabytes(static_cast<double>(t.bytes)).c_str(),
+                  seconds);
+    return line;
+}
+
+// The reader of standard output has gone: end as cat and grep do, killed
+// by SIGPIPE, without a message.
+[[noreturn]] void DieOfClosedPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
 }
 
 }  // namespace
 
 int RunBatch(const Options &opts, const wp4host::Filter &filter) {
-    Console console;
-    std::vector<Job> jobs;
-    std::vector<FileResult> early;  // inputs that fail before any conversion
-    std::map<std::string, std::string> writers;  // output -> the input that writes it
+    Console console(opts.quiet);
+    Plan plan;
+    std::string usage;
+    if (!MakePlan(opts, &plan, &usage)) {
+        console.line(usage);
+        return kExitUsage;
+    }
+    std::vector<Job> &jobs = plan.jobs;
+    for (Job &j : jobs) {
+        struct stat st;
+        if (j.input != "-" && ::stat(j.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            j.size = static_cast<uint64_t>(st.st_size);
+    }
+    for (const std::string &n : plan.notes) console.line(n);
+    for (const std::string &e : plan.errors) console.line(e);
 
-    auto add = [&](const std::string &input, const std::string &relative) {
-        Job job;
-        job.input = input;
-        job.size = SizeOf(input);
-        if (!opts.outdir.empty()) {
-            job.output = (fs::path(opts.outdir) / OutputName(relative, opts.command)).string();
-            auto [it, fresh] = writers.emplace(job.output, input);
-            if (!fresh) job.clash = it->second;
+    Tally tally;
+    auto started = Clock::now();
+    bool summarise = jobs.size() > 1 || !opts.tree.empty();
+    std::unique_ptr<Progress> progress;
+    Interrupts interrupts([&](int) {
+        console.endBars();  // the bar's thread may still try; the process ends now
+        if (summarise) console.line(Summary(plan, tally, started, true));
+    });
+    // A finished job: its messages, then the counts.
+    auto report = [&](Job &job) {
+        if (!job.refusal.empty()) job.fail(Job::Failed, job.DisplayName() + ": " + job.refusal);
+        for (const std::string &m : job.warnings) console.warning(m);
+        for (const std::string &m : job.messages) console.line(m);
+        switch (job.status) {
+        case Job::Done:
+            ++tally.converted;
+            if (job.warned) ++tally.warned;
+            if (opts.verbose) console.line(job.DisplayName() + " -> " + job.OutputName());
+            break;
+        case Job::NotWp4:
+        case Job::Encrypted:
+        case Job::Skipped: ++tally.other; break;
+        default: ++tally.failed;
         }
-        jobs.push_back(job);
+        tally.bytes += job.inputSize;
+        ++tally.reached;
     };
-    for (const std::string &in : opts.inputs) add(in, fs::path(in).filename().string());
-    if (!opts.tree.empty()) {
-        std::vector<std::string> files;
-        std::string error;
-        if (Walk(opts.tree, &files, &error)) {
-            for (const std::string &rel : files) add((fs::path(opts.tree) / rel).string(), rel);
-        } else {
-            FileResult r;
-            r.status = FileResult::Failed;
-            r.messages.push_back(error);
-            early.push_back(r);
-        }
-    }
 
-    std::vector<FileResult> results(jobs.size());
-    std::vector<char> reached(jobs.size(), 0);
-    uint64_t totalBytes = 0;
-    for (const Job &j : jobs) totalBytes += j.size;
-    auto started = std::chrono::steady_clock::now();
-    bool toStdout = opts.outdir.empty();
-    {
-        std::unique_ptr<Progress> progress;
-        if (opts.progress && isatty(2) && (!toStdout || !isatty(1)))
-            progress = std::make_unique<Progress>(console, jobs.size(), totalBytes);
-        auto report = [&](size_t i) {
-            reached[i] = 1;
-            for (const std::string &m : results[i].messages) console.line(m);
-            if (progress) progress->done(jobs[i].size);
-        };
-
-        if (toStdout) {
-            // One after another, in the order given, into one stream.
-            std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(1);
-            for (size_t i = 0; i < jobs.size(); ++i) {
-                results[i] = ConvertFile(opts, filter, jobs[i].input, *out, "standard output");
-                report(i);
-                if (results[i].status == FileResult::OutputFailed) break;  // nowhere left to write
+    if (opts.progress && isatty(2) && (!plan.toStdout || !isatty(1)))
+        progress = std::make_unique<Progress>(console, jobs, tally);
+    if (plan.toStdout) {
+        // One after another, in the order given, into one stream; several
+        // documents each begin with a "==> NAME <==" line, as head and tail
+        // write them.
+        std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(1);
+        bool headed = jobs.size() > 1;
+        for (size_t i = 0; i < jobs.size(); ++i) {
+            Job &job = jobs[i];
+            if (headed && job.refusal.empty())
+                out->write(std::string(i ? "\n" : "") + "==> " + Shown(job.DisplayName()) + " <==\n");
+            if (job.refusal.empty()) RunJob(opts, filter, job, *out);
+            if (out->error() == EPIPE) {
+                progress.reset();
+                DieOfClosedPipe();
             }
-        } else {
-            unsigned workers = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
-            workers = static_cast<unsigned>(std::min<size_t>(workers, jobs.size()));
-            std::atomic<size_t> next{0};
-            auto work = [&] {
-                for (size_t i; (i = next++) < jobs.size();) {
-                    if (!jobs[i].clash.empty()) {
-                        results[i].status = FileResult::Failed;
-                        results[i].messages.push_back(jobs[i].input + ": not converted: " + jobs[i].clash +
-                                                      " is written to " + jobs[i].output + " already");
-                    } else {
-                        results[i] = ToFile(opts, filter, jobs[i]);
-                    }
-                    report(i);
-                }
-            };
-            std::vector<std::thread> pool;
-            for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
-            work();
-            for (std::thread &t : pool) t.join();
+            report(job);
+            if (job.status == Job::OutputFailed) break;  // nowhere left to write
         }
+    } else {
+        unsigned workers = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
+        workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(workers, jobs.size())));
+        std::atomic<size_t> next{0};
+        std::mutex reportLock;
+        auto work = [&] {
+            for (size_t i; (i = next++) < jobs.size();) {
+                if (jobs[i].refusal.empty()) ToFile(opts, filter, interrupts, i, jobs[i]);
+                std::lock_guard<std::mutex> lock(reportLock);
+                report(jobs[i]);
+            }
+        };
+        std::vector<std::thread> pool;
+        for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+        work();
+        for (std::thread &t : pool) t.join();
     }
-    for (const FileResult &r : early)
-        for (const std::string &m : r.messages) console.line(m);
-    results.insert(results.end(), early.begin(), early.end());
+    progress.reset();
+    if (summarise) console.line(Summary(plan, tally, started, false));
 
-    size_t converted = 0, warned = 0, failed = 0, skipped = 0;
-    bool outputFailed = false;
-    uint64_t bytes = 0;
-    for (size_t i = 0; i < results.size(); ++i) {
-        const FileResult &r = results[i];
-        if (i < jobs.size() && !reached[i]) ++skipped;  // after standard output failed
-        else if (r.status == FileResult::Ok) ++converted;
-        else ++failed;
-        if (r.warned) ++warned;
-        if (r.status == FileResult::OutputFailed) outputFailed = true;
-        bytes += r.bytes;
-    }
-    if (jobs.size() + early.size() > 1 || !opts.tree.empty()) {
-        double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        char line[200];
-        std::snprintf(line, sizeof line, "%zu file%s: %zu converted, %zu with warnings, %zu failed%s (%s in %.2f s)",
-                      jobs.size() + early.size(), jobs.size() + early.size() == 1 ? "" : "s", converted, warned,
-                      failed, skipped ? (", " + std::to_string(skipped) + " not reached").c_str() : "",
-                      Megabytes(static_cast<double>(bytes)).c_str(), seconds);
-        console.line(line);
-    }
-    if (outputFailed) return kExitOutput;
-    return failed ? kExitFailed : kExitOk;
+    int status = plan.errorStatus;
+    for (const Job &j : jobs) status = Worse(status, j.exitCode());
+    return status;
 }
 
 }  // namespace wp4cli

@@ -1,8 +1,26 @@
 // The wp4 command: what its pieces share.
+//
+//   commands.cpp  the command table, the option table and the exit-status
+//                 table; help texts are made from them
+//   options.cpp   the command line, parsed by the option table
+//   input.cpp     opening an input: regular files, standard input, files
+//                 whose size stat cannot tell
+//   plan.cpp      the batch plan: walk the trees, check, name the outputs
+//   batch.cpp     running the plan (workers, standard output, signals) and
+//                 the summary
+//   convert.cpp   one job: one input through the command's producer
+//   console.cpp   standard error: safe names, whole lines, the progress bar
+//   index.cpp     the paragraph index (wp4 index, --from N --index)
+//   info.cpp      wp4 info: the filter's identity, or a document's counts
+//   trace.cpp     wp4 trace
 #ifndef WP4_CLI_H
 #define WP4_CLI_H
 
+#include <sys/types.h>
+
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -11,19 +29,38 @@
 
 namespace wp4cli {
 
-// Exit codes (also in --help and the README).
+// ---------------------------------------------------------------------------
+// Exit statuses. A run over several files exits with the most severe status
+// met, in the order of kSeverity; an interrupted run dies by its signal
+// (the shell reports 128 + the signal's number) after cleaning up.
 enum Exit {
-    kExitOk = 0,         // every file converted (warnings allowed)
-    kExitFailed = 1,     // some file could not be read or converted
-    kExitUsage = 2,      // bad command line, or the module cannot be loaded
-    kExitOutput = 3,     // some output could not be written
+    kExitOk = 0,         // every file done (warnings allowed)
+    kExitFailed = 1,     // an input could not be read or converted
+    kExitUsage = 2,      // bad command line, or the filter module cannot be loaded
+    kExitOutput = 3,     // an output could not be written
+    kExitNotWp4 = 4,     // not a WordPerfect 4 document
+    kExitEncrypted = 5,  // an encrypted document, not decoded
 };
 
+struct ExitRow {
+    int code;
+    const char *meaning;
+};
+extern const ExitRow kExitTable[];
+extern const size_t kExitTableSize;
+
+// The more severe of two statuses: 2 > 3 > 1 > 5 > 4 > 0 (an interrupt never
+// gets here: it ends the process by its signal).
+int Worse(int a, int b);
+
+// ---------------------------------------------------------------------------
+// Options
+
 struct Options {
-    std::string command;               // text, html, trace, index, info
-    std::vector<std::string> inputs;   // files named on the command line
+    std::string command;               // a row of the command table
+    std::vector<std::string> inputs;   // files named ("-": standard input)
     std::string tree;                  // -r DIR
-    std::string outdir;                // -o OUTDIR
+    std::string output;                // -o FILE|DIR|-
     unsigned jobs = 0;                 // -j N; 0: the number of cores
     std::string module;                // --module PATH
     uint32_t from = 1;                 // --from N
@@ -31,58 +68,199 @@ struct Options {
     wp4host::ConvertOptions::Subdocs subdocs = wp4host::ConvertOptions::Subdocs::End;
     bool strict = false;               // --strict
     bool progress = true;              // --no-progress turns it off
+    bool quiet = false;                // -q: no warnings
+    bool verbose = false;              // -v: a line per file done
 };
+
+// ---------------------------------------------------------------------------
+// The command table
+
+class Console;
+struct Job;
+
+// What a command writes for one document into `out`, with the document
+// open as `file`; problems go into the job's result.
+using Produce = void (*)(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
+                         Job &job, wp4host::Output &out);
+
+enum OptionId : unsigned {
+    kOptHelp,
+    kOptModule,
+    kOptOutput,
+    kOptRecursive,
+    kOptJobs,
+    kOptStrict,
+    kOptNoProgress,
+    kOptQuiet,
+    kOptVerbose,
+    kOptSubdocs,
+    kOptFrom,
+    kOptIndex,
+    kOptCount
+};
+constexpr unsigned Bit(OptionId id) { return 1u << id; }
+
+struct Command {
+    const char *name;
+    const char *extension;  // of its output files ("" when it writes none)
+    bool needsFile;         // false: runs without FILE too (info)
+    bool oneStream;         // several documents may share standard output
+    unsigned options;       // Bit(id) of every option it takes
+    const char *summary;    // one line, for wp4 --help and the README
+    const char *synopsis;   // "wp4 text [OPTIONS] [FILE...]"
+    const char *help;       // what it writes, for wp4 help COMMAND
+    Produce produce;        // null: no per-file output (help)
+};
+
+struct OptionSpec {
+    OptionId id;
+    const char *shortName;  // "-o" or null
+    const char *longName;   // "--output"
+    const char *value;      // the value's name ("DIR") or null for a flag
+    const char *help;       // one or more lines
+    bool repeatable;        // false: given twice is a usage error
+};
+
+extern const Command kCommands[];
+extern const size_t kCommandCount;
+extern const OptionSpec kOptions[];
+extern const size_t kOptionCount;
+
+const Command *FindCommand(const std::string &name);
+const OptionSpec &OptionOf(OptionId id);
+// The help texts, made from the tables.
+std::string MainHelp();
+std::string CommandHelp(const Command &c);
 
 // Parses argv. Answers kExitOk with *opts filled, or prints the help or
 // version (answering kExitOk with opts->command empty), or prints a usage
-// error and answers kExitUsage.
+// error and answers kExitUsage (kExitOutput when standard output failed).
 int ParseOptions(int argc, char **argv, Options *opts);
 
-// stderr, shared by the workers: whole lines, and the progress bar kept
-// below them when stderr is a terminal.
+// ---------------------------------------------------------------------------
+// Standard error, shared by the workers: whole lines, control characters
+// escaped, and the progress bar kept below them when stderr is a terminal.
 class Console {
 public:
-    void line(const std::string &text);  // "wp4: " is prefixed
-    void bar(const std::string &text);   // redrawn in place
+    explicit Console(bool quiet = false) : quiet_(quiet) {}
+    void line(const std::string &text);     // "wp4: " is prefixed
+    void warning(const std::string &text);  // a line, unless -q
+    void bar(const std::string &text);      // redrawn in place, cut to the width
     void clearBar();
+    // Clears the bar for good: bar() draws nothing after this.
+    void endBars();
+    // The terminal's width, or 80.
+    static unsigned Width();
 
 private:
     std::mutex mutex_;
     std::string bar_;
+    bool quiet_;
+    bool ended_ = false;
 };
 
-// What became of one input file.
-struct FileResult {
-    enum Status { Ok, Failed, OutputFailed } status = Ok;
+// A name as it may be shown: control characters and bytes that are not
+// UTF-8 as \n, \t, \xNN escapes.
+std::string Shown(const std::string &name);
+
+// ---------------------------------------------------------------------------
+// Inputs
+
+// An input opened for the filter. "-" is standard input; a pipe or a file
+// whose size stat cannot tell (/proc) is first copied into an unlinked
+// temporary file, so the filter can seek in it. A FIFO or device named as a
+// document is refused at once without blocking.
+struct Input {
+    std::unique_ptr<wp4host::FileObject> file;
+    uint64_t size = 0;       // the whole input, also past 4 GiB
+    bool copied = false;     // read into a temporary file first
+    std::string error;       // why it could not be opened
+    bool outputError = false;  // the temporary file failed (exit 3)
+};
+// `counter`, when given, is raised by every byte the filter reads.
+Input OpenInput(const std::string &path, std::atomic<uint64_t> *counter);
+
+// The filter's offsets reach 4 GiB; a larger input ends there.
+constexpr uint64_t kFilterLimit = 0xFFFFFFFFull;
+
+// ---------------------------------------------------------------------------
+// Jobs: one input, its output, and what became of it.
+
+struct Job {
+    std::string input;   // as named, or as found under the tree
+    std::string relative;  // its name under the output directory
+    std::string output;  // "" standard output, else a file
+    std::string refusal; // set by the plan: the job is not run, for this reason
+    uint64_t size = 0;       // by stat when planned (0 for standard input)
+    uint64_t inputSize = 0;  // as opened
+
+    // The result.
+    enum Status { Pending, Done, Failed, OutputFailed, NotWp4, Encrypted, Skipped } status = Pending;
     bool warned = false;
-    uint64_t bytes = 0;
-    std::vector<std::string> messages;  // "PATH: ..." lines
+    std::vector<std::string> messages;  // "PATH: ..." lines, errors
+    std::vector<std::string> warnings;  // "PATH: warning: ..." lines (-q drops them)
+    std::atomic<uint64_t> readBytes{0};
+
+    Job() = default;
+    Job(const Job &o)
+        : input(o.input), relative(o.relative), output(o.output), refusal(o.refusal), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
+          messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()) {}
+
+    void fail(Status s, const std::string &message) {
+        if (status == Pending || status == Done || s == OutputFailed) status = s;
+        messages.push_back(message);
+    }
+    int exitCode() const;
+    std::string DisplayName() const;  // "standard input" for "-"
+    std::string OutputName() const { return output.empty() ? "standard output" : output; }
 };
 
-// Converts one file (text, html, trace or index) into `out`.
-// `outName` names the output in messages.
-FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const std::string &path,
-                       wp4host::Output &out, const std::string &outName);
+// The whole run: the jobs, and what could not become a job (a tree that
+// cannot be read).
+struct Plan {
+    std::vector<Job> jobs;
+    std::vector<std::string> errors;  // unreadable directories, broken links, ...
+    std::vector<std::string> notes;   // what the walk passed over (-v)
+    int errorStatus = kExitOk;        // the worst status of those errors
+    bool toStdout = true;
+    bool directoryMode = false;
+};
 
-// The trace of one document: one line per output routine call, one per
-// read call. Answers the malformed codes met.
-wp4host::MalformedCodes WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file,
-                                           wp4host::Output &out);
+// Walks the trees, names the outputs, refuses what would overwrite an input
+// or clash with another output. A usage problem answers false with *usage.
+bool MakePlan(const Options &opts, Plan *plan, std::string *usage);
 
-// The paragraph index of one document as JSON. Answers the malformed codes
-// met.
-wp4host::MalformedCodes WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
-                                           const std::string &name, wp4host::Output &out);
-// The bookmark of paragraph `number` from an index written by WriteIndex.
-// On failure answers false with *error set.
-bool ReadIndex(const std::string &indexPath, uint32_t number, int64_t size, wp4host::Bookmark *b,
-               std::string *error);
+// Runs one job (its output file or standard output).
+void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &out);
 
-// wp4 info.
+// Every input, converted to standard output or to files.
+int RunBatch(const Options &opts, const wp4host::Filter &filter);
+
+// ---------------------------------------------------------------------------
+// The producers of the command table
+
+void ProduceConversion(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+void ProduceTrace(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+void ProduceIndex(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+void ProduceInfo(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+
+// The malformed codes of a reader as warnings (errors with --strict).
+void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &m, Job &job);
+
+// The trace of one document. Answers the malformed codes met.
+wp4host::MalformedCodes WriteTrace(const wp4host::Filter &filter, wp4host::FileObject &file, wp4host::Output &out);
+
+// The bookmark of paragraph `number` from an index written by wp4 index,
+// checked against the document `file` it is used with. On failure answers
+// false with *error set.
+bool ReadIndex(const std::string &indexPath, uint32_t number, const wp4host::Filter &filter,
+               wp4host::FileObject &file, wp4host::Bookmark *b, std::string *error);
+
+// wp4 info without FILE.
 int RunInfo(const wp4host::Filter &filter);
 
-// Every input (files and -r tree), converted to stdout or -o OUTDIR.
-int RunBatch(const Options &opts, const wp4host::Filter &filter);
+// The tool's name and version, as the index and --version give it.
+extern const char kToolVersion[];
 
 }  // namespace wp4cli
 

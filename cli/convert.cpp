@@ -1,5 +1,5 @@
-// One input file through one sub-command: open it, find the paragraph to
-// start from, convert, and say what went wrong in one line per problem.
+// One job: open its input, run the command's producer into the output,
+// and say what went wrong in one line per problem.
 #include "cli.h"
 
 namespace wp4cli {
@@ -9,6 +9,7 @@ namespace {
 constexpr size_t kMaxWarnings = 10;  // per file; the rest are counted
 
 std::string BaseName(const std::string &path) {
+    if (path == "-") return "standard input";
     size_t slash = path.rfind('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
@@ -18,18 +19,23 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     wp4host::ConvertOptions co;
     co.subdocs = opts.subdocs;
     co.title = BaseName(path);
-    if (opts.command == "text") return wp4host::MakeTextConverter(out, co);
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
-    return nullptr;
+    return wp4host::MakeTextConverter(out, co);
 }
 
-// The bookmark of paragraph opts.from: from the index file, or found by
-// reading the paragraphs before it with a sink that converts nothing.
+// The bookmark of paragraph opts.from, found by reading the paragraphs
+// before it with a sink that converts nothing: from the start, or from the
+// index's last checkpoint before it.
 bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, wp4host::Bookmark *b,
                std::string *error) {
-    if (!opts.index.empty()) return ReadIndex(opts.index, opts.from, file.size(), b, error);
+    wp4host::Bookmark from;
+    if (!opts.index.empty() && !ReadIndex(opts.index, opts.from, filter, file, &from, error)) return false;
     wp4host::Sink skim;
     wp4host::Reader reader(filter, file, skim);
+    if (from.paragraph > 1 && !reader.resume(from)) {
+        *error = "cannot seek to paragraph " + std::to_string(from.paragraph);
+        return false;
+    }
     while (reader.paragraph() < opts.from && reader.readParagraph()) {
     }
     if (reader.paragraph() < opts.from) {
@@ -41,84 +47,97 @@ bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::File
     return true;
 }
 
-wp4host::MalformedCodes Convert(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file,
-                                        const std::string &path, wp4host::Output &out, bool *outputFailed,
-                                        std::string *outputFailure, std::string *error) {
+}  // namespace
+
+std::string Job::DisplayName() const { return input == "-" ? "standard input" : input; }
+
+int Job::exitCode() const {
+    switch (status) {
+    case Failed: return kExitFailed;
+    case OutputFailed: return kExitOutput;
+    case NotWp4: return kExitNotWp4;
+    case Encrypted: return kExitEncrypted;
+    default: return kExitOk;
+    }
+}
+
+void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &malformed, Job &job) {
+    if (malformed.count == 0) return;
+    const std::string name = job.DisplayName();
+    std::vector<std::string> lines;
+    const char *level = opts.strict ? "error" : "warning";
+    for (size_t i = 0; i < malformed.first.size() && i < kMaxWarnings; ++i) {
+        const wp4host::Malformed &m = malformed.first[i];
+        lines.push_back(name + ": " + level + ": malformed code at byte offset " + std::to_string(m.offset) +
+                        (m.cutOff ? ": the document ends inside the code" : ": wrong closing code"));
+    }
+    if (malformed.count > kMaxWarnings)
+        lines.push_back(name + ": " + level + ": " + std::to_string(malformed.count - kMaxWarnings) +
+                        " more malformed codes");
+    if (opts.strict) {
+        for (const std::string &l : lines) job.fail(Job::Failed, l);
+    } else {
+        job.warned = true;
+        job.warnings.insert(job.warnings.end(), lines.begin(), lines.end());
+    }
+}
+
+void ProduceConversion(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
+                       wp4host::Output &out) {
+    std::string error;
     wp4host::Bookmark start;
-    if (opts.from > 1 && !FindStart(opts, filter, file, &start, error)) return {};
-    std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, path, out);
-    if (!conv) {
-        *error = "no " + opts.command + " converter in this build";
-        return {};
-    }
+    if (opts.from > 1 && !FindStart(opts, filter, file, &start, &error)) return job.fail(Job::Failed, job.DisplayName() + ": " + error);
+    std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, job.input, out);
     wp4host::Reader reader(filter, file, *conv);
-    if (!reader.ok() || (opts.from > 1 && !reader.resume(start))) {
-        *error = reader.ok() ? "cannot seek to paragraph " + std::to_string(opts.from) : "out of memory";
-        return {};
-    }
+    if (!reader.ok()) return job.fail(Job::Failed, job.DisplayName() + ": out of memory");
+    if (opts.from > 1 && !reader.resume(start))
+        return job.fail(Job::Failed, job.DisplayName() + ": cannot seek to paragraph " + std::to_string(opts.from));
     conv->begin();
     while (reader.readParagraph() && !conv->failed()) {
     }
     conv->finish();
-    *outputFailed = conv->failed();
-    *outputFailure = conv->failure();  // the converter's own trouble (its temporary file)
-    return reader.malformed();
+    if (conv->failed()) {
+        // The converter's own trouble (its temporary file), or the output's.
+        std::string reason = conv->failure().empty() ? out.failure() : conv->failure();
+        job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.OutputName() +
+                                        (reason.empty() ? "" : ": " + reason));
+    }
+    ReportMalformed(opts, reader.malformed(), job);
 }
 
-}  // namespace
+void ProduceTrace(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
+                  wp4host::Output &out) {
+    ReportMalformed(opts, WriteTrace(filter, file, out), job);
+}
 
-FileResult ConvertFile(const Options &opts, const wp4host::Filter &filter, const std::string &path,
-                       wp4host::Output &out, const std::string &outName) {
-    FileResult result;
-    std::string why;
-    std::unique_ptr<wp4host::FileObject> file = wp4host::OpenFile(path, &why);
-    if (!file) {
-        result.status = FileResult::Failed;
-        result.messages.push_back(path + ": " + (why == "is a directory" ? why : "cannot open: " + why));
-        return result;
+void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &out) {
+    const std::string name = job.DisplayName();
+    Input in = OpenInput(job.input, &job.readBytes);
+    if (!in.file) return job.fail(in.outputError ? Job::OutputFailed : Job::Failed, name + ": " + in.error);
+    job.inputSize = in.size;
+    if (in.size == 0) job.warnings.push_back(name + ": empty file, read as an empty document");
+    if (in.size > kFilterLimit) {
+        std::string m = name + ": " + (opts.strict ? "error" : "warning") +
+                        ": decoding stopped at byte offset " + std::to_string(kFilterLimit) +
+                        ", the end of what the filter can address; the rest of the file is not converted";
+        if (opts.strict) job.fail(Job::Failed, m);
+        else {
+            job.warned = true;
+            job.warnings.push_back(m);
+        }
     }
-    result.bytes = static_cast<uint64_t>(file->size());
-    if (file->size() == 0) result.messages.push_back(path + ": empty file, read as an empty document");
 
-    wp4host::MalformedCodes malformed;
-    bool outputFailed = false;
-    std::string outputFailure;
-    if (opts.command == "trace") malformed = WriteTrace(filter, *file, out);
-    else if (opts.command == "index") malformed = WriteIndex(filter, *file, path, out);
-    else malformed = Convert(opts, filter, *file, path, out, &outputFailed, &outputFailure, &why);
-    if (!why.empty()) {
-        result.status = FileResult::Failed;
-        result.messages.push_back(path + ": " + why);
-        return result;
-    }
+    FindCommand(opts.command)->produce(opts, filter, *in.file, job, out);
 
     // A failed read looks like the end of the document to the filter: what
     // was converted stops there, and the file counts as failed.
-    if (!file->readError().empty()) {
-        result.status = FileResult::Failed;
-        result.messages.push_back(path + ": error: cannot read at byte offset " + std::to_string(file->readErrorAt()) +
-                                  ": " + file->readError() + "; the output stops there");
-    }
-
-    const char *level = opts.strict ? "error" : "warning";
-    for (size_t i = 0; i < malformed.first.size() && i < kMaxWarnings; ++i) {
-        const wp4host::Malformed &m = malformed.first[i];
-        result.messages.push_back(path + ": " + level + ": malformed code at byte offset " + std::to_string(m.offset) +
-                                  (m.cutOff ? ": the document ends inside the code" : ": wrong closing code"));
-    }
-    if (malformed.count > kMaxWarnings)
-        result.messages.push_back(path + ": " + level + ": " + std::to_string(malformed.count - kMaxWarnings) +
-                                  " more malformed codes");
-    if (malformed.count != 0) {
-        result.warned = true;
-        if (opts.strict) result.status = FileResult::Failed;
-    }
-    if (!out.flush() || outputFailed) {
-        result.status = FileResult::OutputFailed;
-        std::string reason = outputFailure.empty() ? out.failure() : outputFailure;
-        result.messages.push_back(path + ": cannot write " + outName + (reason.empty() ? "" : ": " + reason));
-    }
-    return result;
+    if (!in.file->readError().empty())
+        job.fail(Job::Failed, name + ": error: cannot read at byte offset " + std::to_string(in.file->readErrorAt()) +
+                                  ": " + in.file->readError() + "; the output stops there");
+    if (!out.flush() && job.status != Job::OutputFailed)
+        job.fail(Job::OutputFailed, name + ": cannot write " + job.OutputName() +
+                                        (out.failure().empty() ? "" : ": " + out.failure()));
+    if (job.status == Job::Pending) job.status = Job::Done;
 }
 
 }  // namespace wp4cli

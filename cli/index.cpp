@@ -1,23 +1,25 @@
-// wp4 index: one bookmark per main-text paragraph, as JSON, and reading a
-// bookmark back for --from N --index FILE.
+// wp4 index, and reading it back for --from N --index FILE.
 //
-//   {
-//     "file": "letter.wp4",
-//     "size": 1234,
-//     "paragraphs": [
-//       {"number": 1, "offset": 0, "record": "<1064 hex digits>", "outer": "<1064 hex digits>"},
-//       ...
-//     ]
-//   }
+// The index is JSON Lines (docs/index-format.md): a header that binds it to
+// its document, then a checkpoint at the first paragraph that begins at or
+// after every 64 KiB of the document, then an end line. A checkpoint holds
+// what resuming needs (the filter's record and the state block's
+// OuterSave), so --from N resumes at the last checkpoint at or before N and
+// reads on from there; the index stays near 2 % of its document, and
+// reading it touches only the header and one checkpoint.
 //
-// "record" is the filter's 532-byte record (VwGetData) at the paragraph's
-// start, "outer" the state a later subdocument end would bring back.
-#include <cstdio>
-#include <cstdlib>
+// Binding: the header holds the document's size and SHA-256 hashes of its
+// first and last 64 KiB, and each checkpoint a SHA-256 of the 4 KiB of the
+// document at its offset together with its own fields; all are checked
+// before the checkpoint is used, and so is the tool's version, since the
+// record is the filter's own.
+#include <openssl/evp.h>
+
+#include <algorithm>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <sstream>
+
+#include <nlohmann/json.hpp>
 
 #include "cli.h"
 
@@ -25,10 +27,16 @@ namespace wp4cli {
 
 namespace {
 
-std::string Hex(const uint8_t *p, size_t n) {
+using Json = nlohmann::ordered_json;  // keys in the order written: a checkpoint line begins {"paragraph":
+
+constexpr uint32_t kInterval = 64 * 1024;  // document bytes per checkpoint
+constexpr uint32_t kEdge = 64 * 1024;      // bytes hashed at each end
+constexpr uint32_t kSample = 4 * 1024;     // bytes hashed at each checkpoint
+constexpr int kFormatVersion = 1;
+
+std::string Hex(const unsigned char *p, size_t n) {
     static const char digits[] = "0123456789abcdef";
     std::string s;
-    s.reserve(2 * n);
     for (size_t i = 0; i < n; ++i) {
         s += digits[p[i] >> 4];
         s += digits[p[i] & 15];
@@ -36,185 +44,191 @@ std::string Hex(const uint8_t *p, size_t n) {
     return s;
 }
 
-bool Unhex(const std::string &s, uint8_t *p, size_t n) {
-    if (s.size() != 2 * n) return false;
-    auto digit = [](char c) {
-        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
-    };
-    for (size_t i = 0; i < n; ++i) {
-        int hi = digit(s[2 * i]), lo = digit(s[2 * i + 1]);
-        if (hi < 0 || lo < 0) return false;
-        p[i] = static_cast<uint8_t>(hi << 4 | lo);
-    }
+std::string Base64(const uint8_t *p, size_t n) {
+    std::string s(4 * ((n + 2) / 3) + 1, '\0');
+    int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(&s[0]), p, static_cast<int>(n));
+    s.resize(static_cast<size_t>(len));
+    return s;
+}
+
+bool Unbase64(const std::string &s, uint8_t *p, size_t n) {
+    if (s.size() != 4 * ((n + 2) / 3)) return false;
+    std::string out(s.size(), '\0');
+    int len = EVP_DecodeBlock(reinterpret_cast<unsigned char *>(&out[0]),
+                              reinterpret_cast<const unsigned char *>(s.data()), static_cast<int>(s.size()));
+    size_t pad = std::count(s.end() - 2, s.end(), '=');
+    if (len < 0 || static_cast<size_t>(len) - pad != n) return false;
+    std::memcpy(p, out.data(), n);
     return true;
 }
 
-std::string JsonString(const std::string &s) {
-    std::string o = "\"";
-    for (unsigned char c : s) {
-        if (c == '"' || c == '\\') {
-            o += '\\';
-            o += static_cast<char>(c);
-        } else if (c < 0x20) {
-            char esc[8];
-            std::snprintf(esc, sizeof esc, "\\u%04x", c);
-            o += esc;
-        } else {
-            o += static_cast<char>(c);
-        }
-    }
-    return o + "\"";
-}
-
-// Just enough JSON for the index: objects, arrays, strings without escapes
-// beyond the simple ones, non-negative integers, true/false/null.
-struct Json {
-    enum Kind { Null, Number, String, Array, Object } kind = Null;
-    uint64_t number = 0;
-    std::string text;
-    std::vector<Json> items;
-    std::map<std::string, Json> fields;
-};
-
-class Parser {
+// SHA-256 over several pieces, in hex.
+class Hash {
 public:
-    explicit Parser(const std::string &s) : s_(s) {}
-    bool parse(Json *v) { return value(v, 0) && (space(), i_ == s_.size()); }
+    Hash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
+    ~Hash() { EVP_MD_CTX_free(ctx_); }
+    Hash(const Hash &) = delete;
+    Hash &operator=(const Hash &) = delete;
+    Hash &add(const void *p, size_t n) {
+        EVP_DigestUpdate(ctx_, p, n);
+        return *this;
+    }
+    Hash &add(const std::string &s) { return add(s.data(), s.size()); }
+    std::string hex() {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_DigestFinal_ex(ctx_, md, &len);
+        return Hex(md, len);
+    }
 
 private:
-    void space() {
-        while (i_ < s_.size() && std::strchr(" \t\r\n", s_[i_])) ++i_;
-    }
-    bool eat(char c) {
-        space();
-        if (i_ < s_.size() && s_[i_] == c) return ++i_, true;
-        return false;
-    }
-    bool string(std::string *out) {
-        if (!eat('"')) return false;
-        while (i_ < s_.size() && s_[i_] != '"') {
-            char c = s_[i_++];
-            if (c == '\\') {
-                if (i_ >= s_.size()) return false;
-                c = s_[i_++];
-                if (c == 'u') {  // the writer escapes only control bytes
-                    if (i_ + 4 > s_.size()) return false;
-                    std::string digits = s_.substr(i_, 4);
-                    char *end = nullptr;
-                    unsigned long u = std::strtoul(digits.c_str(), &end, 16);
-                    if (*end || u > 0xFF) return false;
-                    c = static_cast<char>(u);
-                    i_ += 4;
-                } else if (c == 'n') c = '\n';
-                else if (c == 't') c = '\t';
-            }
-            *out += c;
-        }
-        return eat('"');
-    }
-    bool value(Json *v, int depth) {
-        if (depth > 8) return false;
-        space();
-        if (i_ >= s_.size()) return false;
-        char c = s_[i_];
-        if (c == '{') {
-            ++i_;
-            v->kind = Json::Object;
-            if (eat('}')) return true;
-            do {
-                std::string key;
-                if (!string(&key) || !eat(':') || !value(&v->fields[key], depth + 1)) return false;
-            } while (eat(','));
-            return eat('}');
-        }
-        if (c == '[') {
-            ++i_;
-            v->kind = Json::Array;
-            if (eat(']')) return true;
-            do {
-                v->items.emplace_back();
-                if (!value(&v->items.back(), depth + 1)) return false;
-            } while (eat(','));
-            return eat(']');
-        }
-        if (c == '"') {
-            v->kind = Json::String;
-            return string(&v->text);
-        }
-        if (c >= '0' && c <= '9') {
-            v->kind = Json::Number;
-            while (i_ < s_.size() && s_[i_] >= '0' && s_[i_] <= '9') {
-                if (v->number > (UINT64_MAX - 9) / 10) return false;
-                v->number = v->number * 10 + static_cast<uint64_t>(s_[i_++] - '0');
-            }
-            return true;
-        }
-        for (const char *word : {"null", "true", "false"})
-            if (s_.compare(i_, std::strlen(word), word) == 0) return i_ += std::strlen(word), true;
-        return false;
-    }
-
-    const std::string &s_;
-    size_t i_ = 0;
+    EVP_MD_CTX *ctx_;
 };
 
-const Json *Field(const Json &o, const char *name, Json::Kind kind) {
-    auto it = o.fields.find(name);
-    return it != o.fields.end() && it->second.kind == kind ? &it->second : nullptr;
+// Up to `n` bytes of the document from `offset` (fewer at its end).
+std::string BytesAt(wp4host::FileObject &file, uint32_t offset, uint32_t n) {
+    std::string s(n, '\0');
+    if (file.seek(WPF_SEEK_SET, offset) != 0) return {};
+    uint32_t have = 0;
+    while (have < n) {
+        uint32_t got = 0;
+        if (file.read(&s[have], n - have, &got) != 0 || got == 0) break;
+        have += got;
+    }
+    s.resize(have);
+    return s;
 }
+
+std::string EdgeHash(wp4host::FileObject &file, bool tail) {
+    int64_t size = std::min<int64_t>(file.size(), kFilterLimit);
+    uint32_t n = static_cast<uint32_t>(std::min<int64_t>(size, kEdge));
+    uint32_t at = tail ? static_cast<uint32_t>(size - n) : 0;
+    return Hash().add(BytesAt(file, at, n)).hex();
+}
+
+std::string CheckpointHash(wp4host::FileObject &file, const wp4host::Bookmark &b) {
+    return Hash()
+        .add(BytesAt(file, b.offset, kSample))
+        .add(std::to_string(b.paragraph) + ":" + std::to_string(b.offset) + ":")
+        .add(b.record.data(), b.record.size())
+        .add(b.outer.data(), b.outer.size())
+        .hex();
+}
+
+// One JSON line; file names of any bytes are written as valid UTF-8
+// (a byte that is not UTF-8 becomes U+FFFD).
+std::string Line(const Json &j) { return j.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n"; }
 
 }  // namespace
 
-wp4host::MalformedCodes WriteIndex(const wp4host::Filter &filter, wp4host::FileObject &file,
-                                           const std::string &name, wp4host::Output &out) {
+void ProduceIndex(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
+                  wp4host::Output &out) {
+    std::string name = job.input == "-" ? "" : job.input.substr(job.input.rfind('/') + 1);
+    Json head;
+    head["format"] = "wp4-index";
+    head["version"] = kFormatVersion;
+    head["tool"] = std::string(kToolVersion);
+    head["file"] = name;
+    head["size"] = file.size();
+    head["interval"] = kInterval;
+    head["head"] = EdgeHash(file, false);
+    head["tail"] = EdgeHash(file, true);
+    bool ok = out.write(Line(head));
+    file.seek(WPF_SEEK_SET, 0);  // where a new stream begins
     wp4host::Sink skim;  // nothing is converted: only the paragraph breaks count
     wp4host::Reader reader(filter, file, skim);
-    if (!reader.ok()) return {};
-    bool ok = out.write("{\n  \"file\": " + JsonString(name) + ",\n  \"size\": " + std::to_string(file.size()) +
-                        ",\n  \"paragraphs\": [");
-    bool more;
-    do {
-        wp4host::Bookmark b = reader.mark();
+    if (!reader.ok()) return job.fail(Job::Failed, job.DisplayName() + ": out of memory");
+    uint64_t next = kInterval;
+    bool more = true;
+    while (more && ok) {
+        if (reader.paragraph() > 1) {
+            wp4host::Bookmark b = reader.mark();
+            if (b.offset >= next) {
+                next = (static_cast<uint64_t>(b.offset) / kInterval + 1) * kInterval;
+                Json cp;
+                cp["paragraph"] = b.paragraph;
+                cp["offset"] = b.offset;
+                cp["record"] = Base64(b.record.data(), b.record.size());
+                if (b.outer != b.record) cp["outer"] = Base64(b.outer.data(), b.outer.size());
+                // The reader's position stays where it was: the hash reads
+                // through the file object, and the stream seeks back.
+                cp["sample"] = CheckpointHash(file, b);
+                if (!reader.resume(b)) return job.fail(Job::Failed, job.DisplayName() + ": cannot seek back to paragraph " + std::to_string(b.paragraph));
+                ok = out.write(Line(cp));
+            }
+        }
         more = reader.readParagraph();
-        ok = ok && out.write(std::string(b.paragraph > 1 ? ",\n" : "\n") + "    {\"number\": " +
-                             std::to_string(b.paragraph) + ", \"offset\": " + std::to_string(b.offset) +
-                             ", \"record\": \"" + Hex(b.record.data(), b.record.size()) + "\", \"outer\": \"" +
-                             Hex(b.outer.data(), b.outer.size()) + "\"}");
-    } while (more && ok);
-    if (ok) out.write("\n  ]\n}\n");
-    return reader.malformed();
+    }
+    Json end;
+    end["end"] = true;
+    if (ok) out.write(Line(end));
+    ReportMalformed(opts, reader.malformed(), job);
 }
 
-bool ReadIndex(const std::string &indexPath, uint32_t number, int64_t size, wp4host::Bookmark *b,
-               std::string *error) {
+bool ReadIndex(const std::string &indexPath, uint32_t number, const wp4host::Filter &, wp4host::FileObject &file,
+               wp4host::Bookmark *b, std::string *error) {
     std::ifstream in(indexPath, std::ios::binary);
-    if (!in) return *error = "cannot read the index " + indexPath, false;
-    std::stringstream all;
-    all << in.rdbuf();
-    std::string text = all.str();
-    Json root;
-    const Json *paragraphs = nullptr, *fileSize = nullptr;
-    if (!Parser(text).parse(&root) || root.kind != Json::Object ||
-        !(paragraphs = Field(root, "paragraphs", Json::Array)) || !(fileSize = Field(root, "size", Json::Number)))
-        return *error = indexPath + " is not an index written by wp4 index", false;
-    if (static_cast<int64_t>(fileSize->number) != size)
-        return *error = "the index " + indexPath + " was made for a file of another size", false;
-    for (const Json &p : paragraphs->items) {
-        const Json *n = Field(p, "number", Json::Number);
-        if (!n || n->number != number) continue;
-        const Json *offset = Field(p, "offset", Json::Number);
-        const Json *record = Field(p, "record", Json::String);
-        const Json *outer = Field(p, "outer", Json::String);
-        if (!offset || offset->number > UINT32_MAX || !record || !outer ||
-            !Unhex(record->text, b->record.data(), b->record.size()) ||
-            !Unhex(outer->text, b->outer.data(), b->outer.size()))
-            return *error = "the index " + indexPath + " has a damaged entry for paragraph " + std::to_string(number),
-                   false;
-        b->paragraph = number;
-        b->offset = static_cast<uint32_t>(offset->number);
-        return true;
+    if (!in) return *error = "cannot read the index " + indexPath + ": " + std::strerror(errno), false;
+    auto refuse = [&](const std::string &why) {
+        *error = "the index " + indexPath + " " + why;
+        return false;
+    };
+    std::string line;
+    Json head;
+    if (!std::getline(in, line)) return refuse("is empty");
+    head = Json::parse(line, nullptr, false);
+    if (head.is_discarded() || !head.is_object() || head.value("format", "") != "wp4-index")
+        return refuse("is not an index written by wp4 index");
+    if (head.value("version", 0) != kFormatVersion || head.value("tool", "") != kToolVersion)
+        return refuse("was made by " + head.value("tool", std::string("another tool")) + "; this is " + kToolVersion +
+                      ": make it again");
+    if (!head.contains("size") || !head["size"].is_number_integer() || head["size"].get<int64_t>() != file.size())
+        return refuse("was made for a file of another size");
+    if (head.value("head", "") != EdgeHash(file, false) || head.value("tail", "") != EdgeHash(file, true))
+        return refuse("was made for another document (its first or last bytes differ)");
+    file.seek(WPF_SEEK_SET, 0);  // where a new stream begins
+
+    // The last checkpoint at or before paragraph `number`: only its line is
+    // parsed; the others are told apart by their first bytes.
+    static const char kPrefix[] = "{\"paragraph\":";
+    std::string best;
+    bool ended = false;
+    while (std::getline(in, line)) {
+        if (line.compare(0, sizeof kPrefix - 1, kPrefix) != 0) {
+            ended = line.compare(0, 6, "{\"end\"") == 0;
+            break;
+        }
+        unsigned long p = std::strtoul(line.c_str() + sizeof kPrefix - 1, nullptr, 10);
+        if (p > number) {
+            ended = true;  // later lines are not needed
+            break;
+        }
+        best.swap(line);
     }
-    return *error = "the index " + indexPath + " has no paragraph " + std::to_string(number), false;
+    if (!ended && !in.eof()) return refuse("cannot be read: " + std::string(std::strerror(errno)));
+    if (!ended) return refuse("is damaged: it ends before its end line");
+    b->paragraph = 1;  // no checkpoint before `number`: from the start
+    if (best.empty()) return true;
+    Json cp = Json::parse(best, nullptr, false);
+    if (cp.is_discarded() || !cp.is_object() || !cp["paragraph"].is_number_unsigned() ||
+        !cp["offset"].is_number_unsigned() || !cp["record"].is_string() || !cp["sample"].is_string())
+        return refuse("is damaged (a checkpoint cannot be read)");
+    b->paragraph = cp["paragraph"].get<uint32_t>();
+    b->offset = cp["offset"].get<uint32_t>();
+    if (!Unbase64(cp["record"].get<std::string>(), b->record.data(), b->record.size()))
+        return refuse("is damaged (a checkpoint's record cannot be read)");
+    if (cp.contains("outer")) {
+        if (!cp["outer"].is_string() || !Unbase64(cp["outer"].get<std::string>(), b->outer.data(), b->outer.size()))
+            return refuse("is damaged (a checkpoint's record cannot be read)");
+    } else {
+        b->outer = b->record;
+    }
+    bool same = cp["sample"].get<std::string>() == CheckpointHash(file, *b);
+    file.seek(WPF_SEEK_SET, 0);
+    if (!same)
+        return refuse("does not belong to this document, or is damaged (checkpoint at byte offset " +
+                      std::to_string(b->offset) + ")");
+    return true;
 }
 
 }  // namespace wp4cli

@@ -1,130 +1,35 @@
-// The command line: sub-commands, options, --help and --version.
+// The command line, read by the option table: "--name=value", "--name
+// value", "-xVALUE", "-x value", short flags together ("-qv"), "--" ending
+// the options, "-" naming standard input. An option a command does not take,
+// or one given twice, is a usage error.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
 
-#ifndef WP4_VERSION
-#define WP4_VERSION "0.0.0"
-#endif
-
 namespace wp4cli {
 
 namespace {
 
-const char kUsage[] =
-    "usage: wp4 COMMAND [OPTIONS] FILE...\n"
-    "\n"
-    "Reads WordPerfect 4 documents through the wp4filter filter.\n"
-    "\n"
-    "Commands:\n"
-    "  text    UTF-8 plain text\n"
-    "  html    one standalone HTML5 page per document\n"
-    "  trace   every output routine call and read call of the filter\n"
-    "  index   one bookmark per paragraph, as JSON\n"
-    "  info    the filter's identity and its VwGetInfo answers\n"
-    "  help    help on a command: wp4 help COMMAND, or wp4 COMMAND --help\n"
-    "\n"
-    "Options for every command:\n"
-    "  --module PATH   use the filter module PATH instead of the built-in filter\n"
-    "  --help          this help; --version  the program's version\n"
-    "\n"
-    "Options for the commands that read files (text, html, trace, index):\n"
-    "  -o OUTDIR       write one output file per input into OUTDIR (FILE.wp4 ->\n"
-    "                  OUTDIR/FILE.txt, .html, .trace or .json); without -o\n"
-    "                  every output goes to standard output, one after another\n"
-    "  -r DIR          convert every regular file under DIR (names starting with\n"
-    "                  '.' skipped), mirroring the tree under OUTDIR; needs -o\n"
-    "  -j N            convert N files at once (default: the number of cores)\n"
-    "  --strict        a malformed code is an error, not a warning\n"
-    "  --no-progress   no progress bar (it is shown on standard error only\n"
-    "                  when that is a terminal)\n"
-    "\n"
-    "Exit codes:\n"
-    "  0  every file was converted (warnings may have been printed)\n"
-    "  1  some file could not be read or converted (missing, unreadable, a\n"
-    "     directory, or a malformed code with --strict); the others were\n"
-    "  2  bad command line, or the filter module cannot be loaded\n"
-    "  3  some output could not be written (disk full, closed pipe, ...)\n";
-
-struct CommandHelp {
-    const char *name;
-    const char *text;
-};
-
-const CommandHelp kCommands[] = {
-    {"text",
-     "usage: wp4 text [OPTIONS] FILE...\n"
-     "\n"
-     "Writes each document as UTF-8 plain text: one line per paragraph (hard\n"
-     "return), tabs as tabs, hard spaces as U+00A0, page breaks as form feeds,\n"
-     "extended characters through code page 437, soft hyphens dropped.\n"
-     "\n"
-     "  --subdocs=end|inline|omit   where headers, footers and notes go:\n"
-     "               end (default)  after the main text, one entry each, with a\n"
-     "                              [P.K] marker where a note stands\n"
-     "               inline         where their code stands, in [brackets]\n"
-     "               omit           nowhere\n"
-     "  --from N     start at paragraph N (1 is the first): the output is the\n"
-     "               tail of the full conversion from paragraph N on\n"
-     "  --index FILE with --from, take paragraph N's bookmark from FILE (written\n"
-     "               by wp4 index) so nothing before it is read at all\n"
-     "\n"
-     "Also: -o OUTDIR, -r DIR, -j N, --strict, --no-progress, --module PATH\n"
-     "(see wp4 --help).\n"},
-    {"html",
-     "usage: wp4 html [OPTIONS] FILE...\n"
-     "\n"
-     "Writes each document as one standalone HTML5 page (UTF-8, inline CSS).\n"
-     "\n"
-     "  --subdocs=end|inline|omit   where headers, footers and notes go\n"
-     "               (default end)\n"
-     "  --from N     start at paragraph N (1 is the first): the page holds the\n"
-     "               paragraphs from N on, exactly as in the full page\n"
-     "  --index FILE with --from, take paragraph N's bookmark from FILE\n"
-     "\n"
-     "Also: -o OUTDIR, -r DIR, -j N, --strict, --no-progress, --module PATH\n"
-     "(see wp4 --help).\n"},
-    {"trace",
-     "usage: wp4 trace [OPTIONS] FILE...\n"
-     "\n"
-     "Drives each document through the filter's entry points in the order a\n"
-     "host uses them and prints one line per output routine call with its\n"
-     "arguments, and one line per read call with the offset it started from\n"
-     "and its result. The trace answers 1 to every SOBreak, so each paragraph\n"
-     "and subdocument boundary ends a read call.\n"
-     "\n"
-     "Also: -o OUTDIR, -r DIR, -j N, --strict, --no-progress, --module PATH\n"
-     "(see wp4 --help).\n"},
-    {"index",
-     "usage: wp4 index [OPTIONS] FILE...\n"
-     "\n"
-     "Writes one bookmark per paragraph as JSON:\n"
-     "  {\"file\": ..., \"size\": BYTES, \"paragraphs\": [\n"
-     "    {\"number\": N, \"offset\": BYTE, \"record\": HEX, \"outer\": HEX}, ...]}\n"
-     "\"record\" is the filter's 532-byte resumable record at the paragraph's\n"
-     "start, \"outer\" the state a later subdocument end brings back. Use it\n"
-     "with wp4 text/html --from N --index FILE.\n"
-     "\n"
-     "Also: -o OUTDIR, -r DIR, -j N, --strict, --no-progress, --module PATH\n"
-     "(see wp4 --help).\n"},
-    {"info",
-     "usage: wp4 info [--module PATH]\n"
-     "\n"
-     "Prints the filter's identity (WpfOverlayId and the description\n"
-     "VwStreamOpen gives) and the answer of VwGetInfo for every id 1 to 12.\n"},
-};
-
-const char *HelpOf(const std::string &command) {
-    for (const CommandHelp &c : kCommands)
-        if (command == c.name) return c.text;
-    return nullptr;
+int Usage(const std::string &message) {
+    std::fprintf(stderr, "wp4: %s\nTry 'wp4 --help'.\n", Shown(message).c_str());
+    return kExitUsage;
 }
 
-int Usage(const std::string &message) {
-    std::fprintf(stderr, "wp4: %s\nTry 'wp4 --help'.\n", message.c_str());
-    return kExitUsage;
+// Writes a help text to standard output; a failed write is reported.
+int Print(const std::string &text) {
+    std::fputs(text.c_str(), stdout);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        int e = errno;
+        if (e == EPIPE) return kExitOk;  // the reader has seen enough
+        std::fprintf(stderr, "wp4: cannot write standard output: %s\n", std::strerror(e ? e : EIO));
+        return kExitOutput;
+    }
+    return kExitOk;
 }
 
 bool Number(const std::string &s, unsigned long max, unsigned long *out) {
@@ -133,30 +38,78 @@ bool Number(const std::string &s, unsigned long max, unsigned long *out) {
     return *out <= max;
 }
 
+const OptionSpec *Lookup(const std::string &name) {
+    for (size_t i = 0; i < kOptionCount; ++i)
+        if ((kOptions[i].shortName && name == kOptions[i].shortName) || name == kOptions[i].longName)
+            return &kOptions[i];
+    return nullptr;
+}
+
+// Stores one option's value; answers "" or the usage message.
+std::string Set(OptionId id, const std::string &v, Options *o) {
+    unsigned long n = 0;
+    using S = wp4host::ConvertOptions::Subdocs;
+    switch (id) {
+    case kOptModule: o->module = v; break;
+    case kOptOutput:
+        if (v.empty()) return "-o needs a file or directory name";
+        o->output = v;
+        break;
+    case kOptRecursive:
+        if (v.empty()) return "-r needs a directory name";
+        o->tree = v;
+        break;
+    case kOptJobs:
+        if (!Number(v, 1024, &n) || n == 0) return "-j needs a number from 1 to 1024";
+        o->jobs = static_cast<unsigned>(n);
+        break;
+    case kOptFrom:
+        if (!Number(v, UINT32_MAX, &n) || n == 0) return "--from needs a paragraph number, 1 or more";
+        o->from = static_cast<uint32_t>(n);
+        break;
+    case kOptIndex: o->index = v; break;
+    case kOptSubdocs:
+        if (v == "end") o->subdocs = S::End;
+        else if (v == "inline") o->subdocs = S::Inline;
+        else if (v == "omit") o->subdocs = S::Omit;
+        else return "--subdocs takes end, inline or omit";
+        break;
+    case kOptStrict: o->strict = true; break;
+    case kOptNoProgress: o->progress = false; break;
+    case kOptQuiet: o->quiet = true; break;
+    case kOptVerbose: o->verbose = true; break;
+    case kOptHelp:
+    case kOptCount: break;
+    }
+    return "";
+}
+
 }  // namespace
 
 int ParseOptions(int argc, char **argv, Options *opts) {
     if (argc < 2) {
-        std::fputs(kUsage, stderr);
+        std::fputs(MainHelp().c_str(), stderr);
         return kExitUsage;
     }
     std::string first = argv[1];
-    if (first == "--help" || first == "-h") return std::fputs(kUsage, stdout), kExitOk;
-    if (first == "--version") return std::printf("wp4 %s\n", WP4_VERSION), kExitOk;
-    if (first == "help") {
-        const char *text = argc > 2 ? HelpOf(argv[2]) : kUsage;
-        if (!text) return Usage(std::string("no command '") + argv[2] + "'");
-        return std::fputs(text, stdout), kExitOk;
+    if (first == "--help" || first == "-h") return Print(MainHelp());
+    if (first == "--version") return Print(std::string(kToolVersion) + "\n");
+    const Command *cmd = FindCommand(first);
+    if (!cmd) return Usage("no command '" + first + "'");
+    if (!cmd->produce) {  // help [COMMAND]
+        if (argc > 3) return Usage("help takes one command");
+        if (argc == 2) return Print(MainHelp());
+        const Command *of = FindCommand(argv[2]);
+        if (!of) return Usage(std::string("no command '") + argv[2] + "'");
+        return Print(CommandHelp(*of));
     }
-    if (!HelpOf(first)) return Usage("no command '" + first + "'");
     opts->command = first;
-    bool readsFiles = first != "info";
-    bool converts = first == "text" || first == "html";
-    bool optionsEnd = false, fromGiven = false;
+
+    unsigned given = 0;
+    bool optionsEnd = false;
     for (int i = 2; i < argc; ++i) {
         std::string arg = argv[i];
-        if (optionsEnd || arg.empty() || arg[0] != '-' || arg == "-") {
-            if (!readsFiles) return Usage(first + " takes no files");
+        if (optionsEnd || arg.size() < 2 || arg[0] != '-') {
             opts->inputs.push_back(arg);
             continue;
         }
@@ -164,7 +117,7 @@ int ParseOptions(int argc, char **argv, Options *opts) {
             optionsEnd = true;
             continue;
         }
-        // The value of an option: "--name=value", "-xVALUE" or the next word.
+        // The option's name and, when it is part of the word, its value.
         std::string name = arg, value;
         bool inlineValue = false;
         if (arg.compare(0, 2, "--") == 0) {
@@ -179,68 +132,38 @@ int ParseOptions(int argc, char **argv, Options *opts) {
             value = arg.substr(2);
             inlineValue = true;
         }
-        auto takeValue = [&](bool *ok) {
-            *ok = true;
-            if (inlineValue) return value;
-            if (i + 1 >= argc) {
-                *ok = false;
-                return std::string();
-            }
-            return std::string(argv[++i]);
-        };
-        auto allowed = [&](bool where) { return where ? 0 : Usage("option " + name + " does not apply to " + first); };
-
-        bool ok = true;
-        unsigned long n = 0;
-        if (name == "--help" || name == "-h") {
-            std::fputs(HelpOf(first), stdout);
+        const OptionSpec *spec = Lookup(name);
+        if (!spec) return Usage("unknown option " + arg);
+        if (!(cmd->options & Bit(spec->id))) return Usage("option " + name + " does not apply to " + first);
+        if (spec->id == kOptHelp) {
             opts->command.clear();
-            return kExitOk;
-        } else if (name == "--module") {
-            opts->module = takeValue(&ok);
-        } else if (name == "-o" || name == "--output") {
-            if (int e = allowed(readsFiles)) return e;
-            opts->outdir = takeValue(&ok);
-        } else if (name == "-r" || name == "--recursive") {
-            if (int e = allowed(readsFiles)) return e;
-            opts->tree = takeValue(&ok);
-        } else if (name == "-j" || name == "--jobs") {
-            if (int e = allowed(readsFiles)) return e;
-            std::string v = takeValue(&ok);
-            if (ok && (!Number(v, 1024, &n) || n == 0)) return Usage("-j needs a number from 1 to 1024");
-            opts->jobs = static_cast<unsigned>(n);
-        } else if (name == "--from") {
-            if (int e = allowed(converts)) return e;
-            std::string v = takeValue(&ok);
-            if (ok && (!Number(v, UINT32_MAX, &n) || n == 0)) return Usage("--from needs a paragraph number, 1 or more");
-            opts->from = static_cast<uint32_t>(n);
-            fromGiven = true;
-        } else if (name == "--index") {
-            if (int e = allowed(converts)) return e;
-            opts->index = takeValue(&ok);
-        } else if (name == "--subdocs") {
-            if (int e = allowed(converts)) return e;
-            std::string v = takeValue(&ok);
-            using S = wp4host::ConvertOptions::Subdocs;
-            if (v == "end") opts->subdocs = S::End;
-            else if (v == "inline") opts->subdocs = S::Inline;
-            else if (v == "omit") opts->subdocs = S::Omit;
-            else if (ok) return Usage("--subdocs takes end, inline or omit");
-        } else if (name == "--strict" && !inlineValue) {
-            if (int e = allowed(readsFiles)) return e;
-            opts->strict = true;
-        } else if (name == "--no-progress" && !inlineValue) {
-            if (int e = allowed(readsFiles)) return e;
-            opts->progress = false;
-        } else {
-            return Usage("unknown option " + arg);
+            return Print(CommandHelp(*cmd));
         }
-        if (!ok) return Usage("option " + name + " needs a value");
+        if (!spec->value && inlineValue) {
+            // "-qv": short flags together; "--strict=x" is wrong.
+            if (arg[1] == '-') return Usage("option " + name + " takes no value");
+            argv[i] = argv[i] + 1;  // drop this flag, read the rest as "-v..."
+            argv[i][0] = '-';
+            --i;
+        } else if (spec->value && !inlineValue) {
+            if (i + 1 >= argc) return Usage("option " + name + " needs a value");
+            value = argv[++i];
+        }
+        if ((given & Bit(spec->id)) && !spec->repeatable)
+            return Usage("option " + std::string(spec->longName) + " given twice");
+        given |= Bit(spec->id);
+        std::string problem = Set(spec->id, value, opts);
+        if (!problem.empty()) return Usage(problem);
     }
 
-    if (!opts->index.empty() && !fromGiven) return Usage("--index goes with --from N");
-    if (readsFiles && opts->inputs.empty() && opts->tree.empty()) return Usage(first + " needs a FILE or -r DIR");
-    if (!opts->tree.empty() && opts->outdir.empty()) return Usage("-r DIR needs -o OUTDIR");
+    if (!opts->index.empty() && !(given & Bit(kOptFrom))) return Usage("--index goes with --from N");
+    if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");
+    if (opts->inputs.empty() && opts->tree.empty() && cmd->needsFile) {
+        if (isatty(0)) return Usage(first + " needs a FILE, -r DIR, or standard input that is not a terminal");
+        opts->inputs.push_back("-");
+    }
+    if (!opts->tree.empty() && opts->output.empty()) return Usage("-r DIR needs -o OUTDIR");
+    if (!opts->tree.empty() && opts->output == "-") return Usage("-r DIR writes files: -o - does not apply");
     return kExitOk;
 }
 

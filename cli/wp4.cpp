@@ -1,27 +1,18 @@
-// wp4: read WordPerfect 4 documents through the filter.
-//
-//   wp4 text FILE...    UTF-8 plain text
-//   wp4 html FILE...    standalone HTML5 pages
-//   wp4 trace FILE...   the filter's output routine calls
-//   wp4 index FILE...   paragraph bookmarks as JSON
-//   wp4 info            the filter's identity and VwGetInfo answers
-//
-// Every command takes --module PATH; see wp4 --help for the rest.
+// wp4: read WordPerfect 4 documents through the filter. The commands and
+// options are the tables of commands.cpp; wp4 --help lists them.
 #include <csignal>
 #include <cstdio>
 
 #include "cli.h"
 
 int main(int argc, char **argv) {
-    // A closed pipe is an output error like any other (EPIPE), not a death.
+    // A closed pipe is seen as EPIPE where it happens; the batch then ends
+    // the process by SIGPIPE itself, once nothing is left half written.
     std::signal(SIGPIPE, SIG_IGN);
 
     wp4cli::Options opts;
     int status = wp4cli::ParseOptions(argc, argv, &opts);
-    if (status != wp4cli::kExitOk || opts.command.empty()) {
-        std::fflush(stdout);
-        return std::ferror(stdout) && status == wp4cli::kExitOk ? wp4cli::kExitOutput : status;
-    }
+    if (status != wp4cli::kExitOk || opts.command.empty()) return status;
 
     std::unique_ptr<wp4host::Filter> filter;
     if (opts.module.empty()) {
@@ -30,10 +21,11 @@ int main(int argc, char **argv) {
         std::string error;
         filter = wp4host::Filter::Load(opts.module, &error);
         if (!filter) {
-            std::fprintf(stderr, "wp4: %s: cannot load the filter module: %s\n", opts.module.c_str(), error.c_str());
+            std::fprintf(stderr, "wp4: %s: cannot load the filter module: %s\n", wp4cli::Shown(opts.module).c_str(),
+                         wp4cli::Shown(error).c_str());
             return wp4cli::kExitUsage;
         }
     }
-    if (opts.command == "info") return wp4cli::RunInfo(*filter);
+    if (opts.command == "info" && opts.inputs.empty() && opts.tree.empty()) return wp4cli::RunInfo(*filter);
     return wp4cli::RunBatch(opts, *filter);
 }

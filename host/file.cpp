@@ -230,20 +230,35 @@ FileObject *FileObject::From(HostFile file) {
 int32_t FileObject::open(HostFile *, int32_t, const void *) { return 1; }
 
 std::unique_ptr<FileObject> OpenFile(const std::string &path, Error *error) {
+    // O_NONBLOCK: opening a FIFO with no writer, or some devices, would wait
+    // for ever; such a file is refused below, and a regular file reads the
+    // same with the flag cleared.
+    int fd;
+    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0) {
+        if (error) *error = Error(Error::Code::Open, std::strerror(errno), errno);
+        return nullptr;
+    }
+    return FileFromDescriptor(fd, path, error);
+}
+
+std::unique_ptr<FileObject> FileFromDescriptor(int fd, const std::string &path, Error *error) {
     auto fail = [&](const char *why, int e) -> std::unique_ptr<FileObject> {
         if (error) *error = Error(Error::Code::Open, why, e);
         return nullptr;
     };
-    int fd;
-    do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail(std::strerror(errno), errno);
     struct stat st;
     int e = 0;
     const char *refused = nullptr;
     if (::fstat(fd, &st) != 0) refused = std::strerror(e = errno);
     else if (S_ISDIR(st.st_mode)) refused = "is a directory", e = EISDIR;
     else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
+    else {
+        int flags = ::fcntl(fd, F_GETFL);
+        if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+        if (::lseek(fd, 0, SEEK_SET) < 0) refused = std::strerror(e = errno);
+    }
     if (refused) {
         ::close(fd);
         return fail(refused, e);

@@ -48,6 +48,7 @@ public:
     }
 
     std::string failure() const override { return errno_ ? std::strerror(errno_) : ""; }
+    int error() const override { return errno_; }
 
 private:
     static constexpr size_t kSize = 64 * 1024;
@@ -123,6 +124,7 @@ void Spool::spill() {
         if (dir.empty()) {
             const char *env = std::getenv("TMPDIR");
             dir = env && *env ? env : "/tmp";
+            dir_ = dir;  // named in failure()
         }
 #ifdef O_TMPFILE
         fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
@@ -165,7 +167,13 @@ bool Spool::sendTo(Output &to) {
 }
 
 std::string Spool::failure() const {
-    return errno_ ? "temporary file: " + std::string(std::strerror(errno_)) : "";
+    if (!errno_) return "";
+    std::string dir = dir_;
+    if (dir.empty()) {
+        const char *env = std::getenv("TMPDIR");
+        dir = env && *env ? env : "/tmp";
+    }
+    return "temporary file in " + dir + ": " + std::strerror(errno_);
 }
 
 std::unique_ptr<Output> FdOutput(int fd) { return std::make_unique<BufferedFdOutput>(fd); }

@@ -137,6 +137,11 @@ private:
 std::unique_ptr<FileObject> OpenFile(const std::string &path, Error *error = nullptr);
 std::unique_ptr<FileObject> OpenFile(const std::string &path, std::string *error);
 
+// The same over a descriptor the caller opened (a regular file; its offset
+// is set to 0), which the object then owns and closes, also on failure.
+// `path` names it for Open (kind 9) and may be empty.
+std::unique_ptr<FileObject> FileFromDescriptor(int fd, const std::string &path, Error *error = nullptr);
+
 // A file object over a copy of `bytes`. It opens nothing further.
 std::unique_ptr<FileObject> MemoryFile(std::vector<uint8_t> bytes);
 
@@ -347,6 +352,8 @@ public:
     virtual bool write(const char *data, size_t n) = 0;
     virtual bool flush() { return true; }
     virtual std::string failure() const { return {}; }
+    // The errno of the failure (EPIPE: the reader has gone), 0 if none.
+    virtual int error() const { return 0; }
     bool write(const std::string &s) { return write(s.data(), s.size()); }
 };
 

@@ -157,7 +157,7 @@ TEST(HostConverters, SubdocumentsThroughATemporaryFile) {
             options.tempDir = dir / "missing";
             Result failed = Convert(doc, kind, options);
             EXPECT_TRUE(failed.failed) << kind.name;
-            EXPECT_EQ(failed.failure, "temporary file: No such file or directory") << kind.name;
+            EXPECT_EQ(failed.failure, "temporary file in " + options.tempDir + ": No such file or directory") << kind.name;
         }
     }
     // The text's entries, in the order their subdocuments end.

@@ -1,0 +1,187 @@
+// The command table, the option table and the exit-status table: the
+// parser, every help text and the README's usage table come from these.
+#include <cstring>
+
+#include "cli.h"
+
+#ifndef WP4_VERSION
+#define WP4_VERSION "0.0.0"
+#endif
+
+namespace wp4cli {
+
+const char kToolVersion[] = "wp4 " WP4_VERSION;
+
+namespace {
+
+constexpr unsigned kBatch = Bit(kOptOutput) | Bit(kOptRecursive) | Bit(kOptJobs) | Bit(kOptStrict) |
+                            Bit(kOptNoProgress) | Bit(kOptQuiet) | Bit(kOptVerbose);
+constexpr unsigned kEvery = Bit(kOptHelp) | Bit(kOptModule);
+constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(kOptIndex);
+
+}  // namespace
+
+const Command kCommands[] = {
+    {"text", ".txt", true, true, kEvery | kConverts, "UTF-8 plain text", "wp4 text [OPTIONS] [FILE...]",
+     "Writes each document as UTF-8 plain text: one line per paragraph (hard\n"
+     "return), tabs as tabs, hard spaces as U+00A0, a hard page as a form feed\n"
+     "on a line of its own, extended characters through code page 437, soft\n"
+     "hyphens dropped.\n",
+     ProduceConversion},
+    {"html", ".html", true, false, kEvery | kConverts, "one standalone HTML5 page per document",
+     "wp4 html [OPTIONS] [FILE...]",
+     "Writes each document as one standalone HTML5 page (UTF-8, inline CSS):\n"
+     "paragraphs, attributes, margins, indents, alignment, tab stops, page\n"
+     "breaks, headers, footers and notes. Document text is always escaped.\n",
+     ProduceConversion},
+    {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
+     "wp4 trace [OPTIONS] [FILE...]",
+     "Drives each document through the filter's entry points in the order a\n"
+     "host uses them and prints one line per output routine call with its\n"
+     "arguments, and one line per read call with the offset it started from\n"
+     "and its result. The trace answers 1 to every SOBreak, so each paragraph\n"
+     "and subdocument boundary ends a read call.\n",
+     ProduceTrace},
+    {"index", ".index.jsonl", true, false, kEvery | kBatch, "a compact paragraph index, for --from N --index",
+     "wp4 index [OPTIONS] [FILE...]",
+     "Writes the index of each document as JSON Lines: a header bound to the\n"
+     "document (its size, a hash of samples of its bytes, the tool's version)\n"
+     "and a checkpoint at the first paragraph of every 64 KiB of the document\n"
+     "(its number, offset and the filter's resumable record). With\n"
+     "wp4 text/html --from N --index FILE, conversion resumes at the last\n"
+     "checkpoint before paragraph N. The format: docs/index-format.md.\n",
+     ProduceIndex},
+    {"info", ".info", false, true, kEvery | kBatch, "a document's counts; without FILE the filter's identity",
+     "wp4 info [OPTIONS] [FILE...]",
+     "For each document: its size, paragraphs, words, characters, hard pages,\n"
+     "headers and footers, notes, page subdocuments and malformed codes (how\n"
+     "many, and the offsets of the first). Without FILE: the filter's identity\n"
+     "(WpfOverlayId, the description VwStreamOpen gives) and the answer of\n"
+     "VwGetInfo for every id 1 to 12, each labelled.\n",
+     ProduceInfo},
+    {"help", "", false, true, 0, "help on a command: wp4 help COMMAND, or wp4 COMMAND --help", "wp4 help [COMMAND]",
+     "Prints the help of COMMAND, or this program's help.\n", nullptr},
+};
+const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
+
+const OptionSpec kOptions[] = {
+    {kOptHelp, "-h", "--help", nullptr, "this help", false},
+    {kOptModule, nullptr, "--module", "PATH", "use the filter module PATH instead of the built-in filter", false},
+    {kOptOutput, "-o", "--output", "OUT",
+     "one input: -o FILE writes FILE, -o - standard output; -o DIR/ (a\n"
+     "trailing slash), an existing directory, several inputs or -r: one\n"
+     "file per input in DIR (FILE.wp4 -> DIR/FILE.txt, ...). Without -o\n"
+     "the output goes to standard output",
+     false},
+    {kOptRecursive, "-r", "--recursive", "DIR",
+     "every regular file under DIR (names starting with '.' skipped),\n"
+     "mirrored under the -o directory, which is never walked itself",
+     false},
+    {kOptJobs, "-j", "--jobs", "N", "convert N files at once (default: the number of cores)", false},
+    {kOptStrict, nullptr, "--strict", nullptr,
+     "a malformed code, or data past the filter's 4 GiB, is an error, not a\nwarning", false},
+    {kOptNoProgress, nullptr, "--no-progress", nullptr,
+     "no progress bar (it is shown on standard error only when that is a\nterminal)", false},
+    {kOptQuiet, "-q", "--quiet", nullptr, "no warnings (errors are still shown)", false},
+    {kOptVerbose, "-v", "--verbose", nullptr, "one line per file done", false},
+    {kOptSubdocs, nullptr, "--subdocs", "end|inline|omit",
+     "where headers, footers and notes go: after the main text (end, the\n"
+     "default), where their code stands (inline), or nowhere (omit)",
+     false},
+    {kOptFrom, nullptr, "--from", "N", "start at paragraph N (1 is the first): the tail of the full output", false},
+    {kOptIndex, nullptr, "--index", "FILE", "with --from: resume from the index FILE written by wp4 index", false},
+};
+const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
+
+const ExitRow kExitTable[] = {
+    {kExitOk, "done (warnings may have been printed)"},
+    {kExitFailed, "an input could not be read or converted"},
+    {kExitUsage, "bad command line, or the filter module cannot be loaded"},
+    {kExitOutput, "an output could not be written"},
+    {kExitNotWp4, "an input is not a WordPerfect 4 document"},
+    {kExitEncrypted, "an input is an encrypted document, not decoded"},
+    {130, "interrupted by SIGINT (143: SIGTERM), after removing partial outputs"},
+    {141, "standard output closed early by its reader (SIGPIPE), as cat and grep"},
+};
+const size_t kExitTableSize = sizeof kExitTable / sizeof kExitTable[0];
+
+int Worse(int a, int b) {
+    // Most severe first.
+    static const int kSeverity[] = {kExitUsage, kExitOutput, kExitFailed, kExitEncrypted, kExitNotWp4, kExitOk};
+    for (int s : kSeverity)
+        if (a == s || b == s) return s;
+    return a ? a : b;
+}
+
+const Command *FindCommand(const std::string &name) {
+    for (size_t i = 0; i < kCommandCount; ++i)
+        if (name == kCommands[i].name) return &kCommands[i];
+    return nullptr;
+}
+
+const OptionSpec &OptionOf(OptionId id) {
+    for (size_t i = 0; i < kOptionCount; ++i)
+        if (kOptions[i].id == id) return kOptions[i];
+    return kOptions[0];
+}
+
+namespace {
+
+// "  -o, --output OUT   text", continuation lines indented under the text.
+std::string OptionLines(const OptionSpec &o) {
+    std::string head = "  ";
+    head += o.shortName ? std::string(o.shortName) + ", " : "    ";
+    head += o.longName;
+    if (o.value) head += std::string(" ") + o.value;
+    constexpr size_t kColumn = 26;
+    std::string indent(kColumn, ' ');
+    std::string s = head.size() + 2 <= kColumn ? head + std::string(kColumn - head.size(), ' ') : head + "\n" + indent;
+    for (const char *p = o.help; *p; ++p) {
+        s += *p;
+        if (*p == '\n') s += indent;
+    }
+    return s + "\n";
+}
+
+std::string ExitLines() {
+    std::string s = "Exit status (a run over several files: the most severe, 2 > 3 > 1 > 5 > 4):\n";
+    for (size_t i = 0; i < kExitTableSize; ++i) {
+        std::string code = std::to_string(kExitTable[i].code);
+        s += "  " + code + std::string(5 - code.size(), ' ') + kExitTable[i].meaning + "\n";
+    }
+    return s;
+}
+
+}  // namespace
+
+std::string MainHelp() {
+    std::string s =
+        "usage: wp4 COMMAND [OPTIONS] [FILE...]\n"
+        "\n"
+        "Reads WordPerfect 4 documents through the wp4filter filter. FILE '-', or\n"
+        "no FILE with standard input not a terminal, reads standard input.\n"
+        "\n"
+        "Commands:\n";
+    for (size_t i = 0; i < kCommandCount; ++i) {
+        std::string name = kCommands[i].name;
+        s += "  " + name + std::string(8 - name.size(), ' ') + kCommands[i].summary + "\n";
+    }
+    s += "\nOptions (wp4 help COMMAND tells which a command takes):\n";
+    for (size_t i = 0; i < kOptionCount; ++i) s += OptionLines(kOptions[i]);
+    s += "      --version           the program's version\n\n";
+    s += ExitLines();
+    return s;
+}
+
+std::string CommandHelp(const Command &c) {
+    std::string s = std::string("usage: ") + c.synopsis + "\n\n" + c.help;
+    if (c.options) {
+        s += "\nOptions:\n";
+        for (size_t i = 0; i < kOptionCount; ++i)
+            if (c.options & Bit(kOptions[i].id)) s += OptionLines(kOptions[i]);
+    }
+    if (c.produce) s += "\n" + ExitLines();
+    return s;
+}
+
+}  // namespace wp4cli
