@@ -301,8 +301,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         bool headed = jobs.size() > 1;
         for (size_t i = 0; i < jobs.size(); ++i) {
             Job &job = jobs[i];
-            if (headed && job.refusal.empty())
-                out->write(std::string(i ? "\n" : "") + "==> " + Shown(job.DisplayName()) + " <==\n");
+            if (headed) job.heading = std::string(i ? "\n" : "") + "==> " + Shown(job.DisplayName()) + " <==\n";
             if (job.refusal.empty()) RunJob(opts, filter, job, *out);
             if (out->error() == EPIPE) {
                 progress.reset();

@@ -191,6 +191,7 @@ struct Job {
     std::string relative;  // its name under the output directory
     std::string output;  // "" standard output, else a file
     std::string refusal; // set by the plan: the job is not run, for this reason
+    std::string heading; // written before the output once the input is open
     uint64_t size = 0;       // by stat when planned (0 for standard input)
     uint64_t inputSize = 0;  // as opened
 
@@ -203,7 +204,7 @@ struct Job {
 
     Job() = default;
     Job(const Job &o)
-        : input(o.input), relative(o.relative), output(o.output), refusal(o.refusal), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
+        : input(o.input), relative(o.relative), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
           messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()) {}
 
     void fail(Status s, const std::string &message) {

@@ -59,7 +59,7 @@ const Command kCommands[] = {
      "(WpfOverlayId, the description VwStreamOpen gives) and the answer of\n"
      "VwGetInfo for every id 1 to 12, each labelled.\n",
      ProduceInfo},
-    {"help", "", false, true, 0, "help on a command: wp4 help COMMAND, or wp4 COMMAND --help", "wp4 help [COMMAND]",
+    {"help", "", false, true, Bit(kOptHelp), "help on a command: wp4 help COMMAND, or wp4 COMMAND --help", "wp4 help [COMMAND]",
      "Prints the help of COMMAND, or this program's help.\n", nullptr},
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];

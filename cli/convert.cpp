@@ -115,6 +115,7 @@ void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4hos
     Input in = OpenInput(job.input, &job.readBytes);
     if (!in.file) return job.fail(in.outputError ? Job::OutputFailed : Job::Failed, name + ": " + in.error);
     job.inputSize = in.size;
+    if (!job.heading.empty()) out.write(job.heading);
     if (in.size == 0) job.warnings.push_back(name + ": empty file, read as an empty document");
     if (in.size > kFilterLimit) {
         std::string m = name + ": " + (opts.strict ? "error" : "warning") +

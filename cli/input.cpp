@@ -167,6 +167,9 @@ Input OpenInput(const std::string &path, std::atomic<uint64_t> *counter) {
         if (got > 0) {
             CopyToTemp(fd, probe, static_cast<size_t>(got), &in);
             ::close(fd);
+        } else if (got < 0) {
+            in.error = std::string("error: cannot read at byte offset 0: ") + std::strerror(errno);
+            ::close(fd);
         } else {
             in.file = Adopt(fd, standardInput ? "" : path, &in.error);
         }

@@ -99,7 +99,8 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     if (!cmd->produce) {  // help [COMMAND]
         if (argc > 3) return Usage("help takes one command");
         if (argc == 2) return Print(MainHelp());
-        const Command *of = FindCommand(argv[2]);
+        std::string arg = argv[2];
+        const Command *of = arg == "--help" || arg == "-h" ? cmd : FindCommand(arg);
         if (!of) return Usage(std::string("no command '") + argv[2] + "'");
         return Print(CommandHelp(*of));
     }

@@ -62,13 +62,18 @@ struct RunResult {
 };
 
 // Runs the built wp4 with `args`. Standard output and standard error are
-// captured, or go to `stdoutFd` / `stderrFd` when one is given.
-inline RunResult RunWp4(const std::vector<std::string> &args, int stdoutFd = -1, int stderrFd = -1) {
+// captured, or go to `stdoutFd` / `stderrFd` when one is given; standard
+// input is `stdinFd`, or /dev/null. A process killed by a signal gives
+// 128 + the signal, as a shell reports it.
+inline RunResult RunWp4(const std::vector<std::string> &args, int stdoutFd = -1, int stderrFd = -1,
+                        int stdinFd = -1) {
     int outPipe[2], errPipe[2];
     RunResult r;
     if (pipe(outPipe) != 0 || pipe(errPipe) != 0) return r;
     pid_t pid = fork();
     if (pid == 0) {
+        int in = stdinFd >= 0 ? stdinFd : open("/dev/null", O_RDONLY);
+        dup2(in, 0);
         dup2(stdoutFd >= 0 ? stdoutFd : outPipe[1], 1);
         dup2(stderrFd >= 0 ? stderrFd : errPipe[1], 2);
         close(outPipe[0]);

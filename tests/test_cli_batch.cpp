@@ -58,7 +58,8 @@ TEST(CliBatch, TreeIsMirroredAndOneBadFileStopsNothing) {
     EXPECT_EQ(ReadFile(out + "/sub/empty.txt"), "");
     EXPECT_TRUE(Contains(r.err, d.in + "/sub/b.wp4: error: malformed code at byte offset 32"));
     EXPECT_TRUE(Contains(r.err, d.in + "/sub/empty.wp4: empty file"));
-    EXPECT_TRUE(LastLineStarts(r.err, "wp4: 4 files: 3 converted, 1 with warnings, 1 failed (")) << r.err;
+    // A file that failed is not also counted as one with warnings.
+    EXPECT_TRUE(LastLineStarts(r.err, "wp4: 4 files: 3 converted, 0 with warnings, 1 failed (")) << r.err;
 
     // Without --strict the damaged file is converted, with its warnings.
     RunResult lenient = RunWp4({"text", "-r", d.in, "-o", out});
@@ -70,7 +71,7 @@ TEST(CliBatch, TreeIsMirroredAndOneBadFileStopsNothing) {
 TEST(CliBatch, EveryCommandWritesItsOwnExtension) {
     Documents d;
     std::vector<std::pair<std::string, std::string>> commands = {
-        {"trace", ".trace"}, {"index", ".json"}, {"html", ".html"}};
+        {"trace", ".trace"}, {"index", ".index.jsonl"}, {"info", ".info"}, {"html", ".html"}};
     for (const auto &[cmd, ext] : commands) {
         std::string out = d.dir / ("out-" + cmd);
         RunResult r = RunWp4({cmd, "-r", d.in, "-o", out});
@@ -118,7 +119,7 @@ TEST(CliBatch, SameOutputNameTwiceConvertsTheFirstOnly) {
 TEST(CliBatch, OutputDirectoryThatCannotBeMade) {
     Documents d;
     WriteFile(d.dir / "plain", Text("a file, not a directory"));
-    RunResult r = RunWp4({"text", "-o", d.dir / "plain/out", d.in + "/a.wp4"});
+    RunResult r = RunWp4({"text", "-o", d.dir / "plain/out/", d.in + "/a.wp4"});
     EXPECT_EQ(r.code, 3);
     EXPECT_TRUE(Contains(r.err, d.in + "/a.wp4: cannot write " + d.dir / "plain/out/a.txt")) << r.err;
 }
@@ -127,7 +128,10 @@ TEST(CliBatch, SeveralFilesToStandardOutputInOrder) {
     Documents d;
     RunResult r = RunWp4({"text", d.in + "/sub/deeper/LETTER", d.dir / "missing.wp4", d.in + "/sub/deeper/LETTER"});
     EXPECT_EQ(r.code, 1);
-    EXPECT_EQ(r.out, "Hi\nthere\nHi\nthere\n");
+    // Each document begins with a line naming it, as head and tail write
+    // them; a file that cannot be opened gets its message instead.
+    std::string letter = d.in + "/sub/deeper/LETTER";
+    EXPECT_EQ(r.out, "==> " + letter + " <==\nHi\nthere\n\n==> " + letter + " <==\nHi\nthere\n");
 }
 
 TEST(CliBatch, MissingTreeIsReported) {
@@ -159,16 +163,16 @@ TEST(CliBatch, ProgressBarOnlyOnATerminal) {
     RunWp4({"text", "-r", d.in, "-o", d.dir / "out"}, -1, slave);
     std::string bar = drain();
     EXPECT_TRUE(Contains(bar, "files, ")) << bar;
-    EXPECT_TRUE(Contains(bar, "ETA")) << bar;
+    EXPECT_TRUE(Contains(bar, " MB/")) << bar;
     EXPECT_TRUE(Contains(bar, "\r")) << bar;
     EXPECT_TRUE(Contains(bar, "4 files: 4 converted")) << bar;
     RunWp4({"text", "--no-progress", "-r", d.in, "-o", d.dir / "out"}, -1, slave);
     std::string quiet = drain();
-    EXPECT_FALSE(Contains(quiet, "ETA")) << quiet;
+    EXPECT_FALSE(Contains(quiet, " MB/")) << quiet;
     EXPECT_TRUE(Contains(quiet, "4 files: 4 converted")) << quiet;
     // Not a terminal: no bar (the other tests capture standard error).
     RunResult piped = RunWp4({"text", "-r", d.in, "-o", d.dir / "out"});
-    EXPECT_FALSE(Contains(piped.err, "ETA"));
+    EXPECT_FALSE(Contains(piped.err, " MB/"));
     ::close(slave);
     ::close(master);
 }

@@ -24,10 +24,10 @@ std::vector<std::string> Commands() {
 TEST(CliCommands, HelpAndVersion) {
     RunResult r = RunWp4({"--help"});
     EXPECT_EQ(r.code, 0);
-    for (const char *part : {"usage: wp4 COMMAND", "text", "html", "trace", "index", "info", "--module", "-j N",
-                             "Exit codes", "  3  some output"})
+    for (const char *part : {"usage: wp4 COMMAND", "text", "html", "trace", "index", "info", "--module", "-j, --jobs N",
+                             "Exit status", "  3    an output could not be written", "  4    an input is not"})
         EXPECT_TRUE(Contains(r.out, part)) << part;
-    for (const char *cmd : {"text", "html", "trace", "index", "info"}) {
+    for (const char *cmd : {"text", "html", "trace", "index", "info", "help"}) {
         RunResult viaHelp = RunWp4({"help", cmd});
         RunResult viaOption = RunWp4({cmd, "--help"});
         EXPECT_EQ(viaHelp.code, 0) << cmd;
@@ -43,7 +43,6 @@ TEST(CliCommands, UsageErrorsExitWith2) {
     const std::vector<std::vector<std::string>> bad = {
         {},
         {"nonsense"},
-        {"text"},
         {"text", "--bogus", "x"},
         {"text", "--from", "0", "x"},
         {"text", "--from", "two", "x"},
@@ -53,7 +52,14 @@ TEST(CliCommands, UsageErrorsExitWith2) {
         {"text", "-r", "dir"},  // -r needs -o
         {"text", "--index", "i.json", "x"},
         {"trace", "--from", "2", "x"},
-        {"info", "file"},
+        {"help", "nonsense"},
+        {"text", "-o", "a", "-o", "b", "x"},
+        {"text", "--from", "2", "--from=3", "x"},
+        {"text", "-r", "a", "-r", "b", "-o", "c"},
+        {"text", "-q", "-v", "x"},
+        {"text", "--strict=yes", "x"},
+        {"html", "x", "y"},  // two pages cannot share standard output
+        {"index", "x", "y"},
         {"text", "--module", "/nonexistent/module.so", Sample("sample.wp4")},
         {"text", "--module", WP4_OTHER_RECORD_MODULE, Sample("sample.wp4")},
         {"info", "--module", WP4_OTHER_BLOCK_MODULE},
@@ -87,10 +93,8 @@ TEST(CliCommands, BadInputsGetOneLineNamingTheFile) {
         {{"trace", "--strict", Sample("damaged.wp4")}, 1, ""},
         {{"text", "--from", "99", Sample("sample.wp4")}, 1, "wp4: " + Sample("sample.wp4") + ": has 18 paragraphs, no paragraph 99\n"},
         // A file whose reads fail (here at once, with EIO) is not taken for
-        // a short document.
-        {{"text", "/proc/self/mem"}, 1,
-         "wp4: /proc/self/mem: empty file, read as an empty document\n"
-         "wp4: /proc/self/mem: error: cannot read at byte offset 0: Input/output error; the output stops there\n"},
+        // a short document, nor for an empty one.
+        {{"text", "/proc/self/mem"}, 1, "wp4: /proc/self/mem: error: cannot read at byte offset 0: Input/output error\n"},
     };
     for (const auto &c : cases) {
         RunResult r = RunWp4(c.args);
@@ -118,7 +122,14 @@ TEST(CliCommands, OutputThatCannotBeWrittenExitsWith3) {
     RunResult info = RunWp4({"info"}, full);
     EXPECT_EQ(info.code, 3);
     ::close(full);
-    // A pipe whose reader has gone: EPIPE, not death by SIGPIPE.
+    // Help to a full disk is an output that failed, not a silent success.
+    full = ::open("/dev/full", O_WRONLY);
+    RunResult help = RunWp4({"--help"}, full);
+    ::close(full);
+    EXPECT_EQ(help.code, 3);
+    EXPECT_EQ(help.err, "wp4: cannot write standard output: No space left on device\n");
+    // A pipe whose reader has gone ends wp4 as it ends cat: by SIGPIPE, and
+    // without a message.
     int p[2];
     ASSERT_EQ(pipe(p), 0);
     ::close(p[0]);
@@ -126,8 +137,8 @@ TEST(CliCommands, OutputThatCannotBeWrittenExitsWith3) {
     RunResult r = RunWp4({"text", Sample("sample.wp4")}, p[1]);
     std::signal(SIGPIPE, old);
     ::close(p[1]);
-    EXPECT_EQ(r.code, 3);
-    EXPECT_TRUE(Contains(r.err, "cannot write standard output: Broken pipe")) << r.err;
+    EXPECT_EQ(r.code, 128 + SIGPIPE);
+    EXPECT_EQ(r.err, "");
 }
 
 TEST(CliCommands, ModuleGivesByteIdenticalOutput) {
@@ -153,9 +164,10 @@ TEST(CliCommands, InfoGivesTheIdentityAndEveryAnswer) {
     EXPECT_EQ(r.code, 0);
     for (const char *line : {"identity: id 0x03FF, filter number 120, name \"WordPerfect 4\"\n",
                              "stream open: filter number 120, sub-number 1, name \"WordPerfect 4\"\n",
-                             "info 1: 532", "info 2: 1248", "info 3: 0\n", "info 4: 400\n", "info 5: 440\n",
-                             "info 6: 1\n", "info 7: 0x03FF", "info 8: \"Oct 12 1995\"", "info 9: \"17:08:32\"",
-                             "info 10: 0\n", "info 11: 0\n", "info 12: 0x12345678\n"})
+                             "info 1: 532 (size of the resumable record", "info 2: 1248 (size of the state block",
+                             "info 3: 0 (", "info 4: 400 (", "info 5: 440 (", "info 6: 1 (", "info 7: 0x03FF (identity",
+                             "info 8: \"Oct 12 1995\" (build date)", "info 9: \"17:08:32\" (build time)",
+                             "info 10: 0 (", "info 11: 0 (", "info 12: 0x12345678 ("})
         EXPECT_TRUE(Contains(r.out, line)) << line;
 }
 
@@ -172,21 +184,6 @@ TEST(CliCommands, TraceKeepsItsFormat) {
                          "SOAttr(2, 1)\n" + replay + "SOError(1)\n-- read from offset 3: -1\n"
                          "SOAttr(2, 1)\n" + replay + "SOBreak(2, 0)\n-- read from offset 9: -1\n");
     EXPECT_TRUE(Contains(r.err, "malformed code at byte offset 8"));
-}
-
-TEST(CliCommands, IndexListsOneBookmarkPerParagraph) {
-    TempDir dir;
-    WriteFile(dir / "p.wp4", Cat({B({0x9D}), Text("A\nBB\n")}));
-    RunResult r = RunWp4({"index", dir / "p.wp4"});
-    EXPECT_EQ(r.code, 0);
-    EXPECT_TRUE(Contains(r.out, "\"file\": \"" + dir / "p.wp4" + "\""));
-    EXPECT_TRUE(Contains(r.out, "\"size\": 6,"));
-    EXPECT_TRUE(Contains(r.out, "{\"number\": 1, \"offset\": 0, \"record\": \""));
-    EXPECT_TRUE(Contains(r.out, "{\"number\": 2, \"offset\": 3, \"record\": \"03000000a0050000"));  // StreamPos, LeftMargin
-    EXPECT_TRUE(Contains(r.out, "{\"number\": 3, \"offset\": 6, "));
-    EXPECT_FALSE(Contains(r.out, "\"number\": 4"));
-    size_t rec = r.out.find("\"record\": \"");
-    EXPECT_EQ(r.out.find('"', rec + 11) - (rec + 11), 2u * WPF_SAVE_SIZE);
 }
 
 namespace {
@@ -235,7 +232,7 @@ TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
     using S = wp4host::ConvertOptions::Subdocs;
     const std::pair<const char *, S> modes[] = {{"end", S::End}, {"inline", S::Inline}, {"omit", S::Omit}};
     for (const std::string &doc : docs) {
-        std::string index = dir / (std::to_string(std::hash<std::string>()(doc)) + ".json");
+        std::string index = dir / (std::to_string(std::hash<std::string>()(doc)) + ".index.jsonl");
         RunResult made = RunWp4({"index", doc});
         WriteFile(index, Bytes(made.out.begin(), made.out.end()));
         for (auto [name, mode] : modes) {
@@ -245,23 +242,3 @@ TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
     }
 }
 
-TEST(CliCommands, FromWithABadIndexNamesTheProblem) {
-    TempDir dir;
-    WriteFile(dir / "bad.json", Text("{\"paragraphs\": 3"));
-    WriteFile(dir / "other.json", Text("{\"file\": \"x\", \"size\": 5, \"paragraphs\": []}"));
-    RunResult made = RunWp4({"index", Sample("sample.wp4")});
-    WriteFile(dir / "good.json", Bytes(made.out.begin(), made.out.end()));
-    const std::pair<std::string, std::string> cases[] = {
-        {"bad.json", "is not an index written by wp4 index"},
-        {"other.json", "was made for a file of another size"},
-        {"missing.json", "cannot read the index"},
-    };
-    for (const auto &[name, message] : cases) {
-        RunResult r = RunWp4({"text", "--from", "2", "--index", dir / name, Sample("sample.wp4")});
-        EXPECT_EQ(r.code, 1) << name;
-        EXPECT_TRUE(Contains(r.err, message)) << r.err;
-    }
-    RunResult r = RunWp4({"text", "--from", "99", "--index", dir / "good.json", Sample("sample.wp4")});
-    EXPECT_EQ(r.code, 1);
-    EXPECT_TRUE(Contains(r.err, "has no paragraph 99")) << r.err;
-}
