@@ -104,160 +104,167 @@ AttrCode AttributeOf(int c) {
     }
 }
 
-// Finds `b` at or after `from`; n when absent.
-size_t Find(const uint8_t *d, size_t n, size_t from, uint8_t b) {
-    if (from >= n) return n;
-    const void *p = std::memchr(d + from, b, n - from);
-    return p ? static_cast<size_t>(static_cast<const uint8_t *>(p) - d) : n;
-}
-
 }  // namespace
 
-Walk WalkBytes(const uint8_t *d, size_t n, bool complete) {
-    Walk w;
-    w.bytes = static_cast<uint32_t>(n);
-    // The state a subdocument saves and its end restores, as far as the
-    // walk needs it, with the one saved copy the format keeps.
-    struct Flags {
-        bool note = false, page = false;
-        bool attr[3] = {};
-    } cur, outer;
-    bool *attr = cur.attr;
-    bool headerOpen = false, headerDefined = false;
-    std::bitset<256> seen;
-    size_t i = 0;
-    while (i < n) {
-        const int c = d[i];
-        ++w.textLevel;
-        switch (kClass[c]) {
-        case kPrintable: ++w.printable; ++i; break;
-        case kFormat: ++i; break;
-        case kNever:
-            if (w.never++ == 0) w.firstNever = static_cast<uint32_t>(i);
-            ++i;
+void Walker::feed(const uint8_t *d, size_t n) {
+    for (size_t i = 0; i < n; ++i, ++at_) {
+        const uint8_t b = d[i];
+        switch (state_) {
+        case State::Text: text(b); break;
+        case State::Payload:
+            same_ = same_ && b == code_;
+            if (--left_ == 0) state_ = State::Close;
             break;
-        case kIgnored: ++w.ignored; ++i; break;
-        case kWeak: ++w.weak; ++i; break;
-        case kAttribute: {
-            AttrCode a = AttributeOf(c);
-            if (attr[a.which] == a.on) ++w.attrRedundant;
-            else if (!a.on) ++w.attrPairs;
-            attr[a.which] = a.on;
-            ++i;
-            break;
-        }
-        case kFixed: {
-            const size_t len = PayloadOf(c);
-            const size_t close = i + 1 + len;
-            if (close >= n) {
-                if (complete) ++w.unclosed;  // the filter reads -1 there
-                else ++w.cutAtEnd;
-                i = n;
-                break;
-            }
-            if (d[close] == c) {
-                ++w.closed;
-                if (std::all_of(d + i + 1, d + close, [c](uint8_t b) { return b == c; })) ++w.repeats;
-                else seen.set(static_cast<size_t>(c));
+        case State::Close:
+            if (b == code_) {
+                ++w_.closed;
+                if (same_) ++w_.repeats;
+                else seen_.set(code_);
             } else {
-                ++w.unclosed;
+                ++w_.unclosed;  // the failed byte is consumed too
             }
-            i = close + 1;  // the failed byte is consumed too
+            state_ = State::Text;
             break;
-        }
-        case kVariable: {
-            size_t j = Find(d, n, i + 1, static_cast<uint8_t>(c));
-            if (j == n) {
-                if (!complete) ++w.cutAtEnd;  // a whole file: the rest is skipped
-                i = n;
-            } else {
-                ++w.variable;
-                i = j + 1;
+        case State::Variable:
+            if (b == code_) {
+                ++w_.variable;
+                state_ = State::Text;
             }
             break;
-        }
-        case kHeader: {
+        case State::HeaderLead:
             // 0xD1, the old definition, half-lines, 0xFF 0xFF, then the
             // left margin column (0xFF: the empty form) and the right one.
-            if (i + 5 >= n) {
-                if (complete) i = n;  // the empty form, skipping to the end
-                else { ++w.cutAtEnd; i = n; }
-                break;
+            lead_[left_++] = b;
+            if (left_ < 5) break;
+            outer_ = cur_;
+            if (b == 0xFF) {
+                cur_ = outer_;
+                state_ = State::HeaderEmpty;
+            } else {
+                state_ = State::HeaderRight;
             }
-            outer = cur;
-            if (d[i + 5] == 0xFF) {
-                cur = outer;
-                size_t j = Find(d, n, i + 6, 0xD1);
-                if (j == n && !complete) ++w.cutAtEnd;
-                i = j == n ? n : j + 1;
-                break;
-            }
-            if (i + 6 >= n) {
-                if (!complete) ++w.cutAtEnd;
-                i = n;
-                break;
-            }
-            ++w.subdocs;
-            headerOpen = true;
-            headerDefined = d[i + 3] == 0xFF && d[i + 4] == 0xFF;
-            i += 7;
             break;
-        }
-        case kNote: {
-            if (cur.note) {
-                cur = outer;
-                cur.note = false;
-                ++i;
-                break;
-            }
-            size_t j = Find(d, n, i + 1, 0xFF);
-            if (j + 2 >= n) {
-                if (!complete) ++w.cutAtEnd;
-                i = n;
-                break;
-            }
-            outer = cur;
-            cur.note = true;
-            ++w.subdocs;
-            i = j + 3;
+        case State::HeaderRight:
+            ++w_.subdocs;
+            ++w_.headers;
+            headerOpen_ = true;
+            headerDefined_ = lead_[2] == 0xFF && lead_[3] == 0xFF;
+            state_ = State::Text;
             break;
-        }
-        case kPage: {
-            if (cur.page) {
-                cur = outer;
-                cur.page = false;
-                ++i;
-                break;
-            }
-            if (i + 4 >= n) {
-                if (!complete) ++w.cutAtEnd;
-                i = n;
-                break;
-            }
-            outer = cur;
-            cur.page = true;
-            ++w.subdocs;
-            i += 5;
+        case State::HeaderEmpty:
+            if (b == 0xD1) state_ = State::Text;
             break;
-        }
-        case kEnd: {
+        case State::NoteSkip:
+            if (b == 0xFF) {
+                state_ = State::NoteMargins;
+                left_ = 0;
+            }
+            break;
+        case State::NoteMargins:
+            if (++left_ < 2) break;
+            outer_ = cur_;
+            cur_.note = true;
+            ++w_.subdocs;
+            ++w_.notes;
+            state_ = State::Text;
+            break;
+        case State::PageLead:
+            if (++left_ < 4) break;
+            outer_ = cur_;
+            cur_.page = true;
+            ++w_.subdocs;
+            ++w_.pages;
+            state_ = State::Text;
+            break;
+        case State::EndLead:
             // 0xFF, half-lines, the new definition, and for a header or
             // footer 0xD1 again.
-            if (i + 3 >= n) {
-                if (!complete) ++w.cutAtEnd;
-                i = n;
-                break;
-            }
-            if (headerOpen && headerDefined && d[i + 3] == 0xD1) ++w.framedHeaders;
-            headerOpen = false;
-            cur = outer;
-            i += 4;
+            lead_[left_++] = b;
+            if (left_ < 3) break;
+            if (headerOpen_ && headerDefined_ && b == 0xD1) ++w_.framedHeaders;
+            headerOpen_ = false;
+            cur_ = outer_;
+            state_ = State::Text;
             break;
         }
-        }
     }
-    w.distinct = static_cast<uint32_t>(seen.count());
+}
+
+void Walker::text(uint8_t c) {
+    ++w_.textLevel;
+    ++w_.byValue[c];
+    switch (kClass[c]) {
+    case kPrintable: ++w_.printable; break;
+    case kFormat: break;
+    case kNever:
+        if (w_.never++ == 0) w_.firstNever = at_;
+        break;
+    case kIgnored: ++w_.ignored; break;
+    case kWeak: ++w_.weak; break;
+    case kAttribute: {
+        AttrCode a = AttributeOf(c);
+        bool on = cur_.attr[static_cast<size_t>(a.which)];
+        if (on == a.on) ++w_.attrRedundant;
+        else if (!a.on) ++w_.attrPairs;
+        cur_.attr[static_cast<size_t>(a.which)] = a.on;
+        break;
+    }
+    case kFixed:
+        code_ = c;
+        left_ = PayloadOf(c);
+        same_ = true;
+        state_ = State::Payload;
+        break;
+    case kVariable:
+        code_ = c;
+        state_ = State::Variable;
+        break;
+    case kHeader:
+        left_ = 0;
+        state_ = State::HeaderLead;
+        break;
+    case kNote:
+        if (cur_.note) {
+            cur_ = outer_;
+            cur_.note = false;
+        } else {
+            state_ = State::NoteSkip;
+        }
+        break;
+    case kPage:
+        if (cur_.page) {
+            cur_ = outer_;
+            cur_.page = false;
+        } else {
+            left_ = 0;
+            state_ = State::PageLead;
+        }
+        break;
+    case kEnd:
+        left_ = 0;
+        state_ = State::EndLead;
+        break;
+    }
+}
+
+Walk Walker::finish(bool complete) {
+    Walk w = w_;
+    w.bytes = at_;
+    if (state_ == State::Payload || state_ == State::Close) {
+        // The filter reads -1 where the bytes end: a mismatch in a whole file.
+        if (complete) ++w.unclosed;
+        else ++w.cutAtEnd;
+    } else if (state_ != State::Text && !complete) {
+        ++w.cutAtEnd;  // a whole file just ends inside a skip or a lead
+    }
+    w.distinct = static_cast<uint32_t>(seen_.count());
     return w;
+}
+
+Walk WalkBytes(const uint8_t *d, size_t n, bool complete) {
+    Walker walker;
+    walker.feed(d, n);
+    return walker.finish(complete);
 }
 
 namespace {
@@ -525,9 +532,9 @@ Identification Identify(const Filter &filter, const uint8_t *d, size_t n, int64_
     const std::string within = complete ? "" : " (in the first " + std::to_string(n) + " bytes)";
 
     const double neg = static_cast<double>(malformed + w.never);
-    const uint32_t framed = w.closed - w.repeats;  // codes framed by chance of 1 in 256
+    const uint64_t framed = w.closed - w.repeats;  // codes framed by chance of 1 in 256
     const double pos = framed + 2.0 * w.framedHeaders + 0.5 * w.attrPairs;
-    const uint32_t singles = w.weak + w.ignored + w.attrPairs + w.attrRedundant;
+    const uint64_t singles = w.weak + w.ignored + w.attrPairs + w.attrRedundant;
 
     if (pos == 0 && neg == 0 && singles == 0 && w.closed == 0 && w.variable == 0 && w.subdocs == 0) {
         if (sig)

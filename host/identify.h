@@ -4,6 +4,8 @@
 #ifndef WP4HOST_IDENTIFY_H
 #define WP4HOST_IDENTIFY_H
 
+#include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -11,34 +13,67 @@
 namespace wp4host {
 namespace identify {
 
-// What the walk over the prefix found. The walk frames the bytes as the
+// What a walk over the bytes found. The walk frames the bytes as the
 // filter's read loop does (code byte, payload, closing code; subdocument
 // codes and variable skips as the filter reads them) but decodes nothing.
 struct Walk {
-    uint32_t bytes = 0;       // bytes walked
-    uint32_t textLevel = 0;   // bytes outside payloads
-    uint32_t printable = 0;   // of those: 0x20..0x7E, tab, CR, LF
-    uint32_t closed = 0;      // multi-byte codes whose closing code matched
-    uint32_t repeats = 0;     // of those: the payload only repeats the code
+    uint64_t bytes = 0;       // bytes walked
+    uint64_t textLevel = 0;   // bytes outside payloads
+    uint64_t printable = 0;   // of those: 0x20..0x7E, tab, CR, LF
+    uint64_t closed = 0;      // multi-byte codes whose closing code matched
+    uint64_t repeats = 0;     // of those: the payload only repeats the code
                               // byte (a run such as a line of box drawing)
-    uint32_t unclosed = 0;    // closing code did not match
-    uint32_t cutAtEnd = 0;    // a code still open where the bytes end
-    uint32_t variable = 0;    // variable skips ended by their own byte
-    uint32_t subdocs = 0;     // subdocument starts (0xD1, 0xD2/0xE2, 0xF2)
-    uint32_t framedHeaders = 0;  // headers/footers with 0xFF 0xFF after the
+    uint64_t unclosed = 0;    // closing code did not match
+    uint64_t cutAtEnd = 0;    // a code still open where the bytes end
+    uint64_t variable = 0;    // variable skips ended by their own byte
+    uint64_t subdocs = 0;     // subdocument starts, of which:
+    uint64_t headers = 0, notes = 0, pages = 0;  // 0xD1, 0xD2/0xE2, 0xF2
+    uint64_t framedHeaders = 0;  // headers/footers with 0xFF 0xFF after the
                                  // definition and 0xD1 closing their end
-    uint32_t attrPairs = 0;      // an attribute turned off after it was on
-    uint32_t attrRedundant = 0;  // on while on, off while off
-    uint32_t weak = 0;        // other single-byte codes above 0x7F
-    uint32_t ignored = 0;     // 0x80..0xBF values the format gives no meaning
-    uint32_t never = 0;       // 0x00..0x08, 0x0E..0x1F, 0xF4..0xFE in text
-    uint32_t firstNever = 0;  // offset of the first of those
+    uint64_t attrPairs = 0;      // an attribute turned off after it was on
+    uint64_t attrRedundant = 0;  // on while on, off while off
+    uint64_t weak = 0;        // other single-byte codes above 0x7F
+    uint64_t ignored = 0;     // 0x80..0xBF values the format gives no meaning
+    uint64_t never = 0;       // 0x00..0x08, 0x0E..0x1F, 0xF4..0xFE in text
+    uint64_t firstNever = 0;  // offset of the first of those
     uint32_t distinct = 0;    // distinct multi-byte codes closed
+    std::array<uint64_t, 256> byValue{};  // each byte value at text level
 };
 
-// Walks `n` bytes. `complete`: the bytes are the whole file, so a code
-// open at their end is cut off (counted as unclosed), not merely outside
-// the prefix (counted as cutAtEnd).
+// The walk, fed in pieces of any size: a whole document costs no memory.
+class Walker {
+public:
+    void feed(const uint8_t *data, size_t n);
+    // `complete`: the bytes fed are the whole file, so a code open at
+    // their end is cut off (counted as unclosed), not merely outside a
+    // prefix (counted as cutAtEnd).
+    Walk finish(bool complete);
+
+private:
+    enum class State : uint8_t {
+        Text, Payload, Close, Variable, HeaderLead, HeaderRight, HeaderEmpty, NoteSkip, NoteMargins, PageLead,
+        EndLead,
+    };
+    // What a subdocument start saves and its end restores, as far as the
+    // walk needs it; the format keeps one saved copy.
+    struct Saved {
+        bool note = false, page = false;
+        std::array<bool, 3> attr{};  // strikeout, underline, bold
+    };
+    void text(uint8_t c);
+    Walk w_;
+    State state_ = State::Text;
+    uint8_t code_ = 0;
+    uint32_t left_ = 0;
+    bool same_ = true;
+    uint8_t lead_[5] = {};
+    Saved cur_, outer_;
+    bool headerOpen_ = false, headerDefined_ = false;
+    std::bitset<256> seen_;
+    uint64_t at_ = 0;
+};
+
+// Walks `n` bytes at once.
 Walk WalkBytes(const uint8_t *data, size_t n, bool complete);
 
 // A control character that text never holds: 0x00..0x08, 0x0E..0x1F.

@@ -219,6 +219,14 @@ TEST(Identify, WalkFramesCodesAsTheFilterDoes) {
         auto w = wp4host::identify::WalkBytes(doc.data(), doc.size(), true);
         ASSERT_EQ(w.unclosed, reader.malformed().count) << "seed " << seed;
         ASSERT_EQ(w.cutAtEnd, 0u);
+        // Fed in pieces, the walk finds the same.
+        wp4host::identify::Walker pieces;
+        for (size_t at = 0; at < doc.size(); at += 7) pieces.feed(doc.data() + at, std::min<size_t>(7, doc.size() - at));
+        auto p = pieces.finish(true);
+        ASSERT_EQ(p.unclosed, w.unclosed);
+        ASSERT_EQ(p.closed, w.closed);
+        ASSERT_EQ(p.subdocs, w.subdocs);
+        ASSERT_EQ(p.byValue, w.byValue);
     }
 }
 
