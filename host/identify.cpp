@@ -193,6 +193,28 @@ void Walker::feed(const uint8_t *d, size_t n) {
 void Walker::text(uint8_t c) {
     ++w_.textLevel;
     ++w_.byValue[c];
+    // The census: characters and words of all text, paragraphs of the main
+    // text. A word runs on across attribute codes and hyphens.
+    const bool character = (c >= 0x20 && c < 0x7F) || c == 0xE1 || c == 0xA0;
+    const bool wordChar = (c > 0x20 && c < 0x7F) || c == 0xE1;
+    if (character) ++w_.characters;
+    if (wordChar) {
+        if (!inWord_) ++w_.words;
+        inWord_ = true;
+    } else if (kClass[c] != kAttribute && c != 0xA9 && c != 0xAA && c != 0xAB && c != 0xAC && c != 0xAD &&
+               c != 0xAE) {
+        inWord_ = false;
+    }
+    const bool inSubdoc = headerOpen_ || cur_.note || cur_.page;
+    if (!inSubdoc) {
+        if (c == 0x0A || c == 0x88 || c == 0x8C || c == 0xAF) {
+            ++w_.paragraphs;
+            lastHasText_ = false;
+        } else if (character) {
+            lastHasText_ = true;
+        }
+    }
+    if (c == 0x0C || c == 0xB0) ++w_.hardPages;
     switch (kClass[c]) {
     case kPrintable: ++w_.printable; break;
     case kFormat: break;
@@ -258,6 +280,7 @@ Walk Walker::finish(bool complete) {
         ++w.cutAtEnd;  // a whole file just ends inside a skip or a lead
     }
     w.distinct = static_cast<uint32_t>(seen_.count());
+    if (lastHasText_) ++w.paragraphs;
     return w;
 }
 
@@ -623,6 +646,105 @@ Identification Identify(const Filter &filter, const uint8_t *d, size_t n, int64_
                         " of this format but none that frames a payload: 8-bit text looks the same" + within;
     double conf = w.attrRedundant || w.repeats ? 0.4 : 0.5;
     return Other(Verdict::Uncertain, conf, basis, "text or WordPerfect 4", "text/plain");
+}
+
+namespace {
+
+// The families of codes, by their byte values at text level. A family that
+// is a subdocument is counted by its starts instead (kStarts).
+struct FamilyBytes {
+    const char *name;
+    std::initializer_list<uint8_t> bytes;
+};
+enum Starts { kNone, kHeaders, kNotes, kPages };
+struct FamilyRow {
+    FamilyBytes f;
+    Starts starts;
+};
+const FamilyRow kFamilyRows[] = {
+    {{"extended_characters", {0xE1}}, kNone},
+    {{"hard_returns", {0x0A, 0x88, 0x8C, 0xAF}}, kNone},
+    {{"soft_returns", {0x0B, 0x0D}}, kNone},
+    {{"tabs", {0x09, 0x89}}, kNone},
+    {{"hard_pages", {0x0C, 0xB0}}, kNone},
+    {{"hyphens", {0x2D, 0xA9, 0xAA, 0xAB}}, kNone},
+    {{"soft_hyphens", {0xAC, 0xAD, 0xAE}}, kNone},
+    {{"hard_spaces", {0xA0}}, kNone},
+    {{"attributes", {0x92, 0x93, 0x94, 0x95, 0x9C, 0x9D}}, kNone},
+    {{"underline_modes", {0xDA}}, kNone},
+    {{"scripts", {0xBC, 0xBD}}, kNone},
+    {{"margins", {0xC0, 0xC2}}, kNone},
+    {{"indents", {0xCC, 0xE0}}, kNone},
+    {{"centring_flush_right", {0xC3, 0xC4}}, kNone},
+    {{"tab_sets", {0xF1}}, kNone},
+    {{"alignment_characters", {0xD8}}, kNone},
+    {{"line_spacing", {0xC1}}, kNone},
+    {{"lines_per_inch", {0xD5}}, kNone},
+    {{"pitch_font", {0xCB}}, kNone},
+    {{"column_definitions", {0xDD, 0xF3}}, kNone},
+    {{"headers_footers", {}}, kHeaders},
+    {{"notes", {}}, kNotes},
+    {{"page_subdocuments", {}}, kPages},
+    {{"skipped_codes", {0xC5, 0xC6, 0xC7, 0xC8, 0xC9, 0xCA, 0xCD, 0xCE, 0xCF, 0xD0, 0xD3, 0xD4, 0xD6, 0xD9, 0xDB,
+                        0xDE, 0xE3, 0xE4, 0xE5, 0xE6, 0xE7, 0xE8, 0xEB, 0xEC, 0xEE, 0xEF, 0xF0, 0xD7, 0xDC, 0xDF,
+                        0xE9, 0xEA, 0xED}},
+     kNone},
+    {{"no_meaning", {0x80, 0x81, 0x82, 0x83, 0x84, 0x85, 0x86, 0x87, 0x8A, 0x8B, 0x8D, 0x8E, 0x8F, 0x90, 0x91, 0x96,
+                     0x97, 0x98, 0x99, 0x9A, 0x9B, 0x9E, 0x9F, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8, 0xB1,
+                     0xB2, 0xB3, 0xB4, 0xB5, 0xB6, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBE, 0xBF, 0x00, 0x01, 0x02,
+                     0x03, 0x04, 0x05, 0x06, 0x07, 0x08, 0x0E, 0x0F, 0x10, 0x11, 0x12, 0x13, 0x14, 0x15, 0x16,
+                     0x17, 0x18, 0x19, 0x1A, 0x1B, 0x1C, 0x1D, 0x1E, 0x1F, 0xF4, 0xF5, 0xF6, 0xF7, 0xF8, 0xF9,
+                     0xFA, 0xFB, 0xFC, 0xFD, 0xFE}},
+     kNone},
+};
+
+}  // namespace
+
+const std::vector<const char *> &CodeFamilies() {
+    static const std::vector<const char *> kNames = [] {
+        std::vector<const char *> v;
+        for (const FamilyRow &r : kFamilyRows) v.push_back(r.f.name);
+        return v;
+    }();
+    return kNames;
+}
+
+Census TakeCensus(FileObject &file, Error *error) {
+    identify::Walker walker;
+    std::vector<uint8_t> buf(kIdentifyPrefix);
+    if (error) *error = Error();
+    bool failed = file.seek(0, 0) != 0;
+    for (uint64_t at = 0; !failed;) {
+        uint32_t count = 0;
+        errno = 0;
+        if (file.read(buf.data(), static_cast<uint32_t>(buf.size()), &count) != 0) {
+            failed = true;
+            if (error) *error = Error(Error::Code::Read, errno ? std::strerror(errno) : "read failed", errno,
+                                      static_cast<int64_t>(at));
+            break;
+        }
+        if (count == 0) break;
+        walker.feed(buf.data(), count);
+        at += count;
+    }
+    file.seek(0, 0);
+    const Walk w = walker.finish(true);
+    Census c;
+    c.bytes = w.bytes;
+    c.paragraphs = w.paragraphs;
+    c.words = w.words;
+    c.characters = w.characters;
+    c.hardPages = w.hardPages;
+    c.headersFooters = w.headers;
+    c.notes = w.notes;
+    c.pageSubdocs = w.pages;
+    c.malformed = w.unclosed;
+    for (const FamilyRow &r : kFamilyRows) {
+        uint64_t n = r.starts == kHeaders ? w.headers : r.starts == kNotes ? w.notes : r.starts == kPages ? w.pages : 0;
+        for (uint8_t b : r.f.bytes) n += w.byValue[b];
+        if (n) c.families.push_back({r.f.name, n});
+    }
+    return c;
 }
 
 Identification Identify(const Filter &filter, FileObject &file) {

@@ -452,6 +452,38 @@ Identification Identify(const Filter &filter, const uint8_t *data, size_t n, int
 // warning.
 Identification Identify(const Filter &filter, FileObject &file);
 
+// What a document holds, counted in one pass over all its bytes with the
+// identifier's walk: codes framed as the filter frames them, nothing
+// decoded, a buffer of memory whatever the size.
+struct Census {
+    uint64_t bytes = 0;
+    uint64_t paragraphs = 0;  // hard returns of the main text, and a last
+                              // paragraph that holds text
+    uint64_t words = 0, characters = 0, hardPages = 0;
+    uint64_t headersFooters = 0, notes = 0, pageSubdocs = 0;
+    uint64_t malformed = 0;   // closing codes that did not match
+    // The families of codes the document holds, in the order of
+    // CodeFamilies(), with how many codes of each (a subdocument counts
+    // once, at its start).
+    struct Family {
+        const char *name;
+        uint64_t count;
+    };
+    std::vector<Family> families;
+};
+// The names of the families of codes, in a fixed order: extended
+// characters, hard returns, soft returns, tabs, hard pages, hyphens, soft
+// hyphens, hard spaces, attributes, underline modes, scripts, margins,
+// indents, centring and flush right, tab sets, alignment characters, line
+// spacing, lines per inch, pitch and font, column definitions, headers and
+// footers, notes, page subdocuments, skipped codes (passed over by the
+// filter) and bytes without a meaning. Names are lower case with
+// underscores ("hard_returns").
+const std::vector<const char *> &CodeFamilies();
+// Reads the file from the start to its end, then seeks it back to the
+// start. On a failed read answers what was counted so far and sets *error.
+Census TakeCensus(FileObject &file, Error *error = nullptr);
+
 // Code page 437 to Unicode, for bytes 0x00 to 0xFF (0x00 gives U+0000,
 // 0x01..0x1F and 0x7F the graphic characters of the code page).
 char32_t Cp437(uint8_t byte);

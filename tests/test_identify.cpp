@@ -3,6 +3,7 @@
 // positives), the encrypted form, and how much of a file it reads.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <random>
 #include <string>
 
@@ -274,6 +275,56 @@ TEST(Identify, ReadsABoundedPrefixAndRewinds) {
     Identification c = wp4host::Identify(TheFilter(), cut.data(), cut.size(), -1);
     EXPECT_EQ(c.verdict, Verdict::Wp4) << c.basis;
     EXPECT_EQ(c.warning, "");
+}
+
+}  // namespace
+
+namespace {
+
+wp4host::Census CensusOf(const std::vector<uint8_t> &b) {
+    auto file = wp4host::MemoryFile(b);
+    return wp4host::TakeCensus(*file);
+}
+
+// Every byte value that is a code belongs to exactly one family of the
+// census; characters and the subdocument codes (counted at their starts)
+// to none.
+TEST(Census, EveryCodeByteIsInOneFamily) {
+    for (int b = 0; b < 256; ++b) {
+        wp4host::Census c = CensusOf({static_cast<uint8_t>(b)});
+        uint64_t total = 0;
+        for (const auto &f : c.families) total += f.count;
+        const bool character = b >= 0x20 && b <= 0x7F && b != 0x2D;
+        const bool subdoc = b == 0xD1 || b == 0xD2 || b == 0xE2 || b == 0xF2 || b == 0xFF;
+        EXPECT_EQ(total, character || subdoc ? 0u : 1u) << "byte 0x" << std::hex << b;
+    }
+}
+
+TEST(Census, CountsTextCodesAndSubdocuments) {
+    wp4host::Census c = CensusOf(Letter());
+    std::map<std::string, uint64_t> fam;
+    for (const auto &f : c.families) fam[f.name] = f.count;
+    const std::map<std::string, uint64_t> expected = {
+        {"pitch_font", 1}, {"margins", 1}, {"tab_sets", 1}, {"headers_footers", 1}, {"centring_flush_right", 1},
+        {"attributes", 2}, {"hard_returns", 2}, {"soft_returns", fam["soft_returns"]}, {"notes", 1}};
+    EXPECT_EQ(fam, expected);
+    EXPECT_GT(fam["soft_returns"], 5u);
+    EXPECT_EQ(c.headersFooters, 1u);
+    EXPECT_EQ(c.notes, 1u);
+    EXPECT_EQ(c.paragraphs, 2u);  // "Dear reader," and the body with its note
+    EXPECT_EQ(c.malformed, 0u);
+    EXPECT_EQ(c.bytes, Letter().size());
+    // Words: 2 of "Dear reader," and 2 of the header, 2 of the note, the body's.
+    std::string body = Prose(600);
+    uint64_t bodyWords = 0;
+    for (size_t i = 0; i < body.size(); ++i)
+        bodyWords += body[i] != ' ' && body[i] != '\n' && (i == 0 || body[i - 1] == ' ' || body[i - 1] == '\n');
+    EXPECT_EQ(c.words, 6 + bodyWords);
+
+    // Malformed codes.
+    wp4host::Census d = CensusOf(wp4test::FileBytes(wp4test::Sample("damaged.wp4")));
+    EXPECT_EQ(d.malformed, 2u);
+    EXPECT_EQ(d.paragraphs, 2u);  // the bytes after the last return are a cut-off code
 }
 
 }  // namespace
