@@ -709,7 +709,7 @@ const std::vector<const char *> &CodeFamilies() {
     return kNames;
 }
 
-Census TakeCensus(FileObject &file, Error *error) {
+Census TakeCensus(FileObject &file, Error *error, const std::function<void(const uint8_t *, size_t)> &each) {
     identify::Walker walker;
     std::vector<uint8_t> buf(kIdentifyPrefix);
     if (error) *error = Error();
@@ -725,6 +725,7 @@ Census TakeCensus(FileObject &file, Error *error) {
         }
         if (count == 0) break;
         walker.feed(buf.data(), count);
+        if (each) each(buf.data(), count);
         at += count;
     }
     file.seek(0, 0);

@@ -31,6 +31,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -482,7 +483,10 @@ struct Census {
 const std::vector<const char *> &CodeFamilies();
 // Reads the file from the start to its end, then seeks it back to the
 // start. On a failed read answers what was counted so far and sets *error.
-Census TakeCensus(FileObject &file, Error *error = nullptr);
+// Every block read is also handed to `each` when given (to hash the file
+// in the same pass, for example).
+Census TakeCensus(FileObject &file, Error *error = nullptr,
+                  const std::function<void(const uint8_t *, size_t)> &each = {});
 
 // Code page 437 to Unicode, for bytes 0x00 to 0xFF (0x00 gives U+0000,
 // 0x01..0x1F and 0x7F the graphic characters of the code page).
