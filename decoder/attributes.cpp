@@ -60,9 +60,9 @@ int Script(Decoder &d, int code, int) {
 // different mode ends the old attribute and starts the new one (modes 1
 // and 3 share attribute 5 and still send both). The mode is stored even
 // while underline is off, and before the closing code is checked.
-int UnderlineModeCode(Decoder &d, int code, int) {
+int UnderlineModeCode(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
-    Skip(d, 1);
+    Skip(d, len - 1);
     unsigned mode = static_cast<unsigned>(GETC(d.in)) & 3u;  // -1 at end of file gives 3
     if (s.Underline != 0 && s.UnderlineMode != mode) {
         int old = UnderlineAttribute(s.UnderlineMode);

@@ -21,8 +21,10 @@ struct Decoder {
 };
 
 // A handler is entered after its code byte has been consumed. `code` is the
-// code byte; `len` the payload length given for it in the dispatch table
-// (used by the skips).
+// code byte; `len` the payload length of a code with a closing code (the
+// code table, codes.h), 0 for the others. A handler with a closing code
+// reads the payload bytes it names and passes over the rest of its `len`,
+// so that it consumes exactly its payload before the closing code.
 using Handler = int (*)(Decoder &d, int code, int len);
 
 // Passes over n payload bytes that carry nothing the filter uses. A byte

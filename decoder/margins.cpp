@@ -20,9 +20,9 @@ void SendIndents(WpfProc *p) {
 }  // namespace
 
 // 0xC0 x x L R 0xC0: left and right margin columns, from the page's edge.
-int Margins(Decoder &d, int code, int) {
+int Margins(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
-    Skip(d, 2);
+    Skip(d, len - 2);
     s.LeftMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
     s.RightMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
     SoMargins(d.proc, Signed(s.LeftMargin), Signed(s.RightMargin));
@@ -34,9 +34,10 @@ int Margins(Decoder &d, int code, int) {
 }
 
 // 0xC2 N 0xC2: margin release, the first line moves N columns left.
-int MarginRelease(Decoder &d, int code, int) {
+int MarginRelease(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
     int n = GETC(d.in);
+    Skip(d, len - 1);
     s.IndentFirst = Wrap(static_cast<int64_t>(s.IndentFirst) - Columns(n));
     SendIndents(d.proc);
     return CloseCode(d, code);
@@ -44,9 +45,9 @@ int MarginRelease(Decoder &d, int code, int) {
 
 // 0xC3 P x x 0xC3: centring, unless P is 1.
 // 0xC4 P x x 0xC4: flush right when P is 0x0A; otherwise it stands for a tab.
-int CenterOrFlushRight(Decoder &d, int code, int) {
+int CenterOrFlushRight(Decoder &d, int code, int len) {
     int p = GETC(d.in);
-    Skip(d, 2);
+    Skip(d, len - 1);
     if (code == 0xC3) {
         if (p != 1) {
             SoAlign(d.proc, SO_ALIGN_CENTER);
@@ -63,9 +64,9 @@ int CenterOrFlushRight(Decoder &d, int code, int) {
 }
 
 // 0xCC x K 0xCC: left indent to column K, the first line with it.
-int LeftIndent(Decoder &d, int code, int) {
+int LeftIndent(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
-    Skip(d, 1);
+    Skip(d, len - 1);
     int k = GETC(d.in);
     int32_t v = Wrap(static_cast<int64_t>(Columns(k)) - Signed(s.LeftMargin));
     s.IndentFirst = v;
@@ -78,10 +79,11 @@ int LeftIndent(Decoder &d, int code, int) {
 // left indent to column B and the right indent to A columns left of the
 // right margin. A first byte 0 (or end of file) adds B columns to the
 // first-line and right indents and sets the left indent with the first.
-int Indent(Decoder &d, int code, int) {
+int Indent(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
     int a = GETC(d.in);
     int b = GETC(d.in);
+    Skip(d, len - 2);
     if (a > 0) {
         s.IndentLeft = Wrap(static_cast<int64_t>(Columns(b)) - Signed(s.LeftMargin));
         s.IndentRight = Wrap(static_cast<int64_t>(Signed(s.RightMargin)) - Columns(a));

@@ -2,6 +2,7 @@
 // the dispatch of every byte value.
 #include <array>
 
+#include "codes.h"
 #include "decoder.h"
 
 namespace wp4 {
@@ -28,70 +29,58 @@ int Ignored(Decoder &, int, int) { return kGoOn; }
 
 struct Entry {
     Handler fn;
-    uint8_t len;  // payload bytes of a fixed skip
+    uint8_t len;  // payload bytes of a code with a closing code, else 0
 };
 
 struct Code {
     int byte;
     Handler fn;
-    int len;
 };
 
-// Every byte value but the printable ones, which the loop sends itself.
-// A value missing here is ignored.
+// The handlers of the byte values that do something. Of the rest, the codes
+// of the code table (codes.h) are passed over: a code with a closing code
+// that has no handler here is a fixed skip, and the variable skips run to
+// their next byte; any other value is ignored. The printable bytes the loop
+// sends itself. Each handler is given its code's payload length.
 constexpr Code kCodes[] = {
-    {0x09, Tab, 0}, {0x89, Tab, 0},
-    {0x0A, HardReturn, 0}, {0x88, HardReturn, 0}, {0x8C, HardReturn, 0}, {0xAF, HardReturn, 0},
-    {0x0B, SoftReturn, 0}, {0x0D, SoftReturn, 0},
-    {0x0C, HardPage, 0}, {0xB0, HardPage, 0},
-    {0x2D, Hyphen, 0},
-    {0x92, Attribute, 0}, {0x93, Attribute, 0},  // strikeout on, off
-    {0x94, Attribute, 0}, {0x95, Attribute, 0},  // underline on, off
-    {0x9C, Attribute, 0}, {0x9D, Attribute, 0},  // bold off, on
-    {0xA0, HardSpace, 0},
-    {0xA9, HyphenCharScript, 0}, {0xAA, HyphenChar, 0}, {0xAB, HyphenChar, 0},
-    {0xAC, SoftHyphen, 0}, {0xAD, SoftHyphen, 0}, {0xAE, SoftHyphen, 0},
-    {0xBC, Script, 0}, {0xBD, Script, 0},
-    {0xC0, Margins, 4},
-    {0xC1, LineSpacing, 2},
-    {0xC2, MarginRelease, 1},
-    {0xC3, CenterOrFlushRight, 3}, {0xC4, CenterOrFlushRight, 3},
-    {0xC5, FixedSkip, 4}, {0xC7, FixedSkip, 4}, {0xD0, FixedSkip, 4},
-    {0xD6, FixedSkip, 4}, {0xE4, FixedSkip, 4}, {0xF0, FixedSkip, 4},
-    {0xC6, FixedSkip, 2}, {0xCE, FixedSkip, 2}, {0xD3, FixedSkip, 2}, {0xD4, FixedSkip, 2},
-    {0xD9, FixedSkip, 2}, {0xDB, FixedSkip, 2}, {0xDE, FixedSkip, 2}, {0xEC, FixedSkip, 2},
-    {0xC8, FixedSkip, 6},
-    {0xC9, FixedSkip, 40},
-    {0xCA, FixedSkip, 1}, {0xCD, FixedSkip, 1}, {0xCF, FixedSkip, 1},
-    {0xE7, FixedSkip, 1}, {0xE8, FixedSkip, 1},
-    {0xCB, PitchFont, 4},
-    {0xCC, LeftIndent, 2},
-    {0xD1, HeaderFooter, 0},
-    {0xD2, Note, 0}, {0xE2, Note, 0},
-    {0xD5, LinesPerInch, 2},
-    {0xD7, VariableSkip, 0}, {0xDC, VariableSkip, 0}, {0xDF, VariableSkip, 0},
-    {0xE9, VariableSkip, 0}, {0xEA, VariableSkip, 0}, {0xED, VariableSkip, 0},
-    {0xD8, AlignCharCode, 2},
-    {0xDA, UnderlineModeCode, 2},
-    {0xDD, ColumnDef, 22},
-    {0xE0, Indent, 2},
-    {0xE1, ExtendedChar, 1},
-    {0xE3, FixedSkip, 148},
-    {0xE5, FixedSkip, 21},
-    {0xE6, FixedSkip, 9},
-    {0xEB, FixedSkip, 30},
-    {0xEE, FixedSkip, 42},
-    {0xEF, FixedSkip, 16},
-    {0xF1, TabSet, 104},
-    {0xF2, PageSubdoc, 0},
-    {0xF3, ColumnDef, 98},
-    {0xFF, SubdocEnd, 0},
+    {0x09, Tab}, {0x89, Tab},
+    {0x0A, HardReturn}, {0x88, HardReturn}, {0x8C, HardReturn}, {0xAF, HardReturn},
+    {0x0B, SoftReturn}, {0x0D, SoftReturn},
+    {0x0C, HardPage}, {0xB0, HardPage},
+    {0x2D, Hyphen},
+    {0x92, Attribute}, {0x93, Attribute},  // strikeout on, off
+    {0x94, Attribute}, {0x95, Attribute},  // underline on, off
+    {0x9C, Attribute}, {0x9D, Attribute},  // bold off, on
+    {0xA0, HardSpace},
+    {0xA9, HyphenCharScript}, {0xAA, HyphenChar}, {0xAB, HyphenChar},
+    {0xAC, SoftHyphen}, {0xAD, SoftHyphen}, {0xAE, SoftHyphen},
+    {0xBC, Script}, {0xBD, Script},
+    {0xC0, Margins},
+    {0xC1, LineSpacing},
+    {0xC2, MarginRelease},
+    {0xC3, CenterOrFlushRight}, {0xC4, CenterOrFlushRight},
+    {0xCB, PitchFont},
+    {0xCC, LeftIndent},
+    {0xD1, HeaderFooter},
+    {0xD2, Note}, {0xE2, Note},
+    {0xD5, LinesPerInch},
+    {0xD8, AlignCharCode},
+    {0xDA, UnderlineModeCode},
+    {0xDD, ColumnDef},
+    {0xE0, Indent},
+    {0xE1, ExtendedChar},
+    {0xF1, TabSet},
+    {0xF2, PageSubdoc},
+    {0xF3, ColumnDef},
+    {0xFF, SubdocEnd},
 };
 
 constexpr std::array<Entry, 256> MakeDispatch() {
     std::array<Entry, 256> t{};
     for (auto &e : t) e = Entry{Ignored, 0};
-    for (const Code &c : kCodes) t[c.byte] = Entry{c.fn, static_cast<uint8_t>(c.len)};
+    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{FixedSkip, c.len};
+    for (uint8_t v : kVariableSkips) t[v] = Entry{VariableSkip, 0};
+    for (const Code &c : kCodes) t[c.byte].fn = c.fn;
     return t;
 }
 

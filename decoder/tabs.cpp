@@ -1,5 +1,6 @@
 // Tab stops: the tab set 0xF1, the alignment character 0xD8, and the tab
 // stop list sent to the host.
+#include "codes.h"
 #include "decoder.h"
 
 namespace wp4 {
@@ -82,11 +83,11 @@ void GiveTabstops(WpfProc *p) {
 // Bytes missing at end of file are stored as 0xFF. Nothing changes in Tabs
 // unless the closing code matches; then the records are built, the default
 // stops dropped, and the list sent.
-int TabSet(Decoder &d, int code, int) {
+int TabSet(Decoder &d, int code, int len) {
     WpfProc *p = d.proc;
-    Skip(d, 52);
-    for (int i = 0; i < 32; ++i) p->TabBits[i] = static_cast<uint8_t>(GETC(d.in));  // -1 stores 0xFF
-    for (int i = 0; i < 20; ++i) p->TabTypes[i] = static_cast<uint8_t>(GETC(d.in));
+    Skip(d, len - kTabSetBitmap - kTabSetTypes);
+    for (int i = 0; i < kTabSetBitmap; ++i) p->TabBits[i] = static_cast<uint8_t>(GETC(d.in));  // -1 stores 0xFF
+    for (int i = 0; i < kTabSetTypes; ++i) p->TabTypes[i] = static_cast<uint8_t>(GETC(d.in));
     if (CloseCode(d, code) != kGoOn) return kFail;
     BuildTabs(p);
     DropDefaultStops(p->WpfSave);
@@ -97,9 +98,9 @@ int TabSet(Decoder &d, int code, int) {
 // 0xD8 x c 0xD8: the decimal alignment character becomes c. Decimal stops
 // after the tabs already sent on this line (records past TabCount) take it;
 // the list goes out again only when a record changed.
-int AlignCharCode(Decoder &d, int code, int) {
+int AlignCharCode(Decoder &d, int code, int len) {
     WpfSave &s = d.save();
-    Skip(d, 1);
+    Skip(d, len - 1);
     s.AlignChar = static_cast<uint8_t>(GETC(d.in));
     if (CloseCode(d, code) != kGoOn) return kFail;
     bool changed = false;

@@ -84,8 +84,9 @@ int SoftHyphen(Decoder &d, int, int) {
 // 0x2D here is a character, not a code); the byte 0xFF goes to SOCharX.
 // When the document ends right after 0xE1 there is no character to send:
 // nothing is sent for it, and the closing code (also missing) fails.
-int ExtendedChar(Decoder &d, int code, int) {
+int ExtendedChar(Decoder &d, int code, int len) {
     int c = GETC(d.in);
+    Skip(d, len - 1);
     if (c == 0xFF)
         SoCharX(d.proc, 0xFF, 1);
     else if (c >= 0)
