@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "tests/kit/writer.h"
+
 namespace wp4bench {
 namespace {
 
@@ -33,20 +35,23 @@ const char *const kWords[] = {
 constexpr int kWordCount = sizeof(kWords) / sizeof(kWords[0]);
 
 struct Writer {
-    Bytes &b;
+    wp4kit::Doc d;
+    Bytes &b = d.b;
     Rng rng;
 
-    void byte(int v) { b.push_back(static_cast<unsigned char>(v)); }
-    void bytes(std::initializer_list<int> v) {
-        for (int x : v) byte(x);
-    }
-    void text(const char *s) { b.insert(b.end(), s, s + std::strlen(s)); }
+    explicit Writer(unsigned seed) : rng{seed} {}
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    void byte(int v) { d.byte(v); }
+    void bytes(std::initializer_list<int> v) { d.raw(v); }
+    void text(const char *s) { d.text(s); }
     void word() { text(kWords[rng.below(kWordCount)]); }
-    // A code with `len` payload bytes of small values, then its closing code.
-    void fixed(int code, int len) {
-        byte(code);
-        for (int i = 0; i < len; ++i) byte(rng.below(0x40));
-        byte(code);
+    // A code with its payload of small values, then its closing code.
+    void fixed(int code) {
+        Bytes payload(static_cast<size_t>(wp4kit::Doc::Length(code)));
+        for (unsigned char &x : payload) x = static_cast<unsigned char>(rng.below(0x40));
+        d.code(code, payload);
     }
     void words(int n) {
         for (int i = 0; i < n; ++i) {
@@ -56,20 +61,15 @@ struct Writer {
     }
     // A tab set: `n` stops at increasing columns with random types.
     void tabSet(int n) {
-        unsigned char bits[32] = {}, types[20] = {};
+        std::vector<wp4kit::TabSpec> stops;
         int col = 5 + rng.below(5);
         for (int k = 0; k < n && col < 256; ++k) {
-            bits[col / 8] |= static_cast<unsigned char>(0x80 >> (col % 8));
             int type = rng.below(8);
             if (type == 5) type = 0;
-            types[k / 2] |= static_cast<unsigned char>(k % 2 ? type : type << 4);
+            stops.push_back({col, type});
             col += 3 + rng.below(8);
         }
-        byte(0xF1);
-        for (int i = 0; i < 52; ++i) byte(0);
-        b.insert(b.end(), bits, bits + 32);
-        b.insert(b.end(), types, types + 20);
-        byte(0xF1);
+        d.tabs(stops);
     }
 };
 
@@ -124,17 +124,17 @@ void CodeRun(Writer &w) {
     case 9: w.bytes({0xDA, 0, w.rng.below(4), 0xDA}); break;
     case 10: w.bytes({0xE0, w.rng.below(2), 5, 0xE0}); break;
     case 11: w.bytes({0xE1, 0x15 + w.rng.below(0x60), 0xE1}); break;
-    case 12: w.fixed(0xC5, 4); break;
-    case 13: w.fixed(0xC6, 2); break;
-    case 14: w.fixed(0xC9, 40); break;
-    case 15: w.fixed(0xE3, 148); break;
+    case 12: w.fixed(0xC5); break;
+    case 13: w.fixed(0xC6); break;
+    case 14: w.fixed(0xC9); break;
+    case 15: w.fixed(0xE3); break;
     case 16: w.bytes({0xD7, 1, 2, 3, 4, 5, 0xD7}); break;  // a variable skip
     case 17: w.byte(0x9D), w.word(), w.byte(0x9C); break;
     case 18: w.byte(0x94), w.word(), w.byte(0x95); break;
     case 19: w.byte(0x92), w.word(), w.byte(0x93); break;
     case 20: w.byte(w.rng.chance(50) ? 0xBC : 0xBD), w.byte('2'); break;
     case 21: w.byte(0x09); break;
-    case 22: w.fixed(0xDD, 22); break;
+    case 22: w.fixed(0xDD); break;
     default: w.byte(0x0A); break;
     }
     int n = w.rng.below(3);
@@ -146,20 +146,23 @@ void SubdocRun(Writer &w) {
     w.words(1 + w.rng.below(6));
     w.byte(0x0A);
     switch (w.rng.below(5)) {
-    case 0:  // a header or footer: D1 x x y y L R text FF x x x
-        w.bytes({0xD1, 0, 0, 0, 0, 10 + w.rng.below(5), 70 + w.rng.below(5)});
+    case 0: {  // a header or footer
+        int left = 10 + w.rng.below(5);
+        int right = 70 + w.rng.below(5);
+        w.d.headerStart({0, 0, 0, 0}, left, right);
         w.words(2 + w.rng.below(3));
-        w.bytes({0xFF, 0, 0, 0});
+        w.d.subdocEnd();
         break;
-    case 1:  // a note: D2 number FF L R text D2
-        w.bytes({0xD2, 1 + w.rng.below(99), 0, 0xFF, 12, 72});
+    }
+    case 1:  // a note
+        w.d.noteStart(0xD2, {static_cast<unsigned char>(1 + w.rng.below(99)), 0}, 12, 72);
         w.words(4 + w.rng.below(8));
-        w.byte(0xD2);
+        w.d.noteEnd(0xD2);
         break;
-    case 2:  // a page subdocument: F2 x x x x text F2
-        w.bytes({0xF2, 0, 0, 0, 0});
+    case 2:  // a page subdocument
+        w.d.pageStart();
         w.words(2 + w.rng.below(4));
-        w.byte(0xF2);
+        w.d.pageEnd();
         break;
     default:
         w.tabSet(2 + w.rng.below(10));
@@ -180,11 +183,11 @@ bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {
     else if (kind == "codes") run = CodeRun;
     else if (kind == "subdocs") run = SubdocRun;
     else return false;
-    out.clear();
-    out.reserve(size + 4096);
-    Writer w{out, Rng{seed ? seed : 1}};
+    Writer w(seed ? seed : 1);
+    w.b.reserve(size + 4096);
     LetterHead(w);
-    while (out.size() < size) run(w);
+    while (w.b.size() < size) run(w);
+    out = std::move(w.b);
     return true;
 }
 

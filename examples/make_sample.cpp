@@ -10,81 +10,41 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/writer.h"
+
 namespace {
 
-using Bytes = std::vector<unsigned char>;
-
-struct Doc {
-    Bytes b;
-    Doc &text(const char *s) {
-        for (; *s; ++s) b.push_back(static_cast<unsigned char>(*s));
-        return *this;
-    }
-    Doc &raw(std::initializer_list<int> v) {
-        for (int x : v) b.push_back(static_cast<unsigned char>(x));
-        return *this;
-    }
-    Doc &ret() { return raw({0x0A}); }
-    // A multi-byte code: the code byte, its payload, the code byte again.
-    Doc &code(int c, std::initializer_list<int> payload) {
-        b.push_back(static_cast<unsigned char>(c));
-        for (int x : payload) b.push_back(static_cast<unsigned char>(x));
-        b.push_back(static_cast<unsigned char>(c));
-        return *this;
-    }
-    Doc &code(int c, int n, int fill = 0) {  // a payload of n equal bytes
-        b.push_back(static_cast<unsigned char>(c));
-        b.insert(b.end(), static_cast<size_t>(n), static_cast<unsigned char>(fill));
-        b.push_back(static_cast<unsigned char>(c));
-        return *this;
-    }
-    // A tab set: stops at the given columns, each with its 4-bit type.
-    Doc &tabs(std::initializer_list<std::pair<int, int>> stops) {
-        unsigned char bits[32] = {}, types[20] = {};
-        int k = 0;
-        for (auto [col, type] : stops) {
-            bits[col / 8] |= static_cast<unsigned char>(0x80 >> (col % 8));
-            types[k / 2] |= static_cast<unsigned char>(k % 2 ? type : type << 4);
-            ++k;
-        }
-        b.push_back(0xF1);
-        b.insert(b.end(), 52, 0);
-        b.insert(b.end(), bits, bits + 32);
-        b.insert(b.end(), types, types + 20);
-        b.push_back(0xF1);
-        return *this;
-    }
-};
+using wp4kit::Bytes;
+using wp4kit::Doc;
 
 Bytes Sample() {
     Doc d;
-    d.raw({0xCB, 0x0A, 0x01, 0x0C, 0x01, 0xCB});        // pitch 12
-    d.raw({0xC0, 0x00, 0x00, 0x0C, 0x48, 0xC0});        // margins at columns 12 and 72
-    d.raw({0xD1, 0x00, 0x00, 0x00, 0x00, 0x0C, 0x48});  // header
-    d.text("Quarterly report").raw({0xFF, 0x00, 0x00, 0x00});
+    d.code(0xCB, {0x0A, 0x01, 0x0C, 0x01});          // pitch 12
+    d.code(0xC0, {0x00, 0x00, 0x0C, 0x48});          // margins at columns 12 and 72
+    d.headerStart({0x00, 0x00, 0x00, 0x00}, 0x0C, 0x48).text("Quarterly report").subdocEnd();
     d.tabs({{22, 0}, {42, 3}, {62, 2}});                // left, decimal, right
-    d.raw({0xC3, 0x00, 0x00, 0x00, 0xC3}).raw({0x9D}).text("Harbour Office Supplies").raw({0x9C}).ret();
+    d.code(0xC3, {0x00, 0x00, 0x00}).raw({0x9D}).text("Harbour Office Supplies").raw({0x9C}).ret();
     d.ret();
     d.text("Dear Ms. Alvarez,").ret();
     d.ret();
     d.text("Thank you for your order of 12").raw({0xA0}).text("boxes of paper. Our");
     d.raw({0x0D}).text("price list for the coming year follows; the prices in the");
     d.raw({0x0D}).text("last column are ").raw({0x94}).text("net").raw({0x95}).text(" of tax.");
-    d.raw({0xD2, 0x01, 0x00, 0xFF, 0x0C, 0x48}).text("Tax is charged at the current rate.").raw({0xD2});
+    d.noteStart(0xD2, {0x01, 0x00}, 0x0C, 0x48).text("Tax is charged at the current rate.").noteEnd(0xD2);
     d.ret();
     d.ret();
     d.raw({0x9D}).text("Item").raw({0x09}).text("Count").raw({0x09}).text("Price").raw({0x09}).text("Total").raw({0x9C}).ret();
     d.text("Paper").raw({0x09}).text("12").raw({0x09}).text("4.50").raw({0x09}).text("54.00").ret();
     d.text("Pens").raw({0x09}).text("100").raw({0x09}).text("0.35").raw({0x09}).text("35.00").ret();
     d.ret();
-    d.raw({0xE0, 0x00, 0x05, 0xE0}).text("Delivery is free of charge within the city;");
+    d.code(0xE0, {0x00, 0x05}).text("Delivery is free of charge within the city;");
     d.raw({0x0D}).text("for well").raw({0xAA}).text("known customers we deliver on the same day.").ret();
     // 0xBD lowers the next character, 0xBC raises it.
     d.text("H").raw({0xBD}).text("2").text("O and E = mc").raw({0xBC}).text("2").text(" are not on the list.").ret();
     d.text("Prices in ").raw({0xE1, 0x9C, 0xE1}).text(" on request; see ").raw({0xE1, 0x15, 0xE1}).text("4.").ret();
-    d.raw({0xC4, 0x0A, 0x00, 0x00, 0xC4}).text("Page 1").ret();
+    d.code(0xC4, {0x0A, 0x00, 0x00}).text("Page 1").ret();
     d.raw({0x0C});
-    d.raw({0xC1, 0x00, 0x04, 0xC1}).text("Yours sincerely,").ret();
+    d.code(0xC1, {0x00, 0x04}).text("Yours sincerely,").ret();
     d.ret();
     d.raw({0x92}).text("J. Smith").raw({0x93}).raw({0x2D}).text("Sales").ret();
     return d.b;
@@ -93,9 +53,9 @@ Bytes Sample() {
 Bytes Damaged() {
     Doc d;
     d.text("This letter was cut short.").ret();
-    d.raw({0xC0, 0x00, 0x00, 0x0C, 0x48, 0xC1});  // margins whose closing code is wrong
+    d.code(0xC0, {0x00, 0x00, 0x0C, 0x48}, 0xC1);  // margins whose closing code is wrong
     d.text("Decoding goes on after the bad code.").ret();
-    d.raw({0xE3, 0x00, 0x00});                    // a code cut off by the end of the file
+    d.raw({0xE3, 0x00, 0x00});  // a code cut off by the end of the file, two bytes into its payload
     return d.b;
 }
 
@@ -142,19 +102,17 @@ Bytes Codes() {
     d.code(0xDD, {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 10, 40, 45, 75, 0, 0, 0, 0, 0, 0});
     d.text("Two columns (0xDD).").ret();
     // Three columns (0xF3): 49 bytes, the count, 24 column pairs.
-    Bytes wide(98, 0);
+    Bytes wide(static_cast<size_t>(Doc::Length(0xF3)), 0);
     wide[49] = 3;
     const int pairs[] = {10, 30, 35, 55, 60, 75};
     for (int i = 0; i < 6; ++i) wide[50 + i] = static_cast<unsigned char>(pairs[i]);
-    d.raw({0xF3});
-    d.b.insert(d.b.end(), wide.begin(), wide.end());
-    d.raw({0xF3});
+    d.code(0xF3, wide);
     d.text("Three columns (0xF3).").ret();
 
     // Codes the filter passes over: a fixed-length one, a long fixed one,
     // a variable one and a byte without a handler.
     d.code(0xC5, {0x00, 0x00, 0x00, 0x00});
-    d.code(0xC9, 40);
+    d.filled(0xC9);
     d.raw({0xD7, 0x01, 0x02, 0x03, 0xD7});
     d.raw({0xF4});
     d.text("Skipped codes leave no trace.").raw({0x0C});
@@ -169,22 +127,22 @@ Bytes Subdocs() {
     Doc d;
     d.code(0xC0, {0x00, 0x00, 15, 70}).raw({0x9D});
     // Header: four type bytes, the margin columns, the text, the end code.
-    d.raw({0xD1, 0x00, 0x01, 0x00, 0x00, 12, 72}).text("Header: annual accounts").raw({0xFF, 0x00, 0x00, 0x00});
+    d.headerStart({0x00, 0x01, 0x00, 0x00}, 12, 72).text("Header: annual accounts").subdocEnd();
     // Footer: the same code, with bold switched off and a tab set of its own.
-    d.raw({0xD1, 0x00, 0x04, 0x00, 0x00, 12, 72}).raw({0x9C}).tabs({{60, 2}});
-    d.text("Footer").raw({0x09}).text("page").raw({0xFF, 0x00, 0x00, 0x00});
+    d.headerStart({0x00, 0x04, 0x00, 0x00}, 12, 72).raw({0x9C}).tabs({{60, 2}});
+    d.text("Footer").raw({0x09}).text("page").subdocEnd();
     // An empty header: its skip runs to the next 0xD1.
-    d.raw({0xD1, 0x00, 0x02, 0x00, 0x00, 0xFF, 0x00, 0x00, 0xD1});
+    d.emptyHeader({0x00, 0x02, 0x00, 0x00}, {0x00, 0x00});
     d.text("Main text, bold, between columns 15 and 70.");
     // A note: bytes up to the first 0xFF, the margin columns, the text, and
     // the next 0xD2 or 0xE2.
-    d.raw({0xD2, 0x01, 0x00, 0xFF, 10, 70}).raw({0x9C}).text("First note, not bold.").raw({0xD2});
+    d.noteStart(0xD2, {0x01, 0x00}, 10, 70).raw({0x9C}).text("First note, not bold.").noteEnd(0xD2);
     d.text(" Text after the note.").ret();
-    d.raw({0xE2, 0x02, 0x00, 0xFF, 10, 70}).raw({0x94}).text("Second note, underlined.").raw({0xD2});
+    d.noteStart(0xE2, {0x02, 0x00}, 10, 70).raw({0x94}).text("Second note, underlined.").noteEnd(0xD2);
     d.text("Still bold, not underlined.").ret();
     // A page subdocument keeps the margins and indents.
-    d.raw({0xF2, 0x00, 0x00, 0x00, 0x00}).code(0xCB, {0x00, 0x00, 15, 0x00}).text("Page text at pitch 15");
-    d.raw({0xF2});
+    d.pageStart().code(0xCB, {0x00, 0x00, 15, 0x00}).text("Page text at pitch 15");
+    d.pageEnd();
     d.text("Back at pitch 10.").ret();
     return d.b;
 }

@@ -20,7 +20,9 @@
 #include <cstdint>
 #include <vector>
 
+#include "decoder/codes.h"
 #include "fuzz/host.h"
+#include "tests/kit/writer.h"
 
 namespace wp4check {
 
@@ -33,25 +35,18 @@ inline const char *KindName(Kind k) {
     return kNames[static_cast<int>(k)];
 }
 
-// The multi-byte codes with a closing code, by payload length.
-struct FixedCode {
-    uint8_t code;
-    uint8_t len;
-};
-constexpr FixedCode kFixedCodes[] = {
-    {0xC0, 4},  {0xC1, 2},  {0xC2, 1},  {0xC3, 3},  {0xC4, 3},  {0xC5, 4},  {0xC6, 2},  {0xC7, 4},
-    {0xC8, 6},  {0xC9, 40}, {0xCA, 1},  {0xCB, 4},  {0xCC, 2},  {0xCD, 1},  {0xCE, 2},  {0xCF, 1},
-    {0xD0, 4},  {0xD3, 2},  {0xD4, 2},  {0xD5, 2},  {0xD6, 4},  {0xD8, 2},  {0xD9, 2},  {0xDA, 2},
-    {0xDB, 2},  {0xDD, 22}, {0xDE, 2},  {0xE0, 2},  {0xE1, 1},  {0xE3, 148}, {0xE4, 4}, {0xE5, 21},
-    {0xE6, 9},  {0xE7, 1},  {0xE8, 1},  {0xEB, 30}, {0xEC, 2},  {0xEE, 42}, {0xEF, 16}, {0xF0, 4},
-    {0xF1, 104}, {0xF3, 98},
-};
-constexpr uint8_t kVariableSkips[] = {0xD7, 0xDC, 0xDF, 0xE9, 0xEA, 0xED};
+using wp4::FramedCode;
+using wp4::kFramedCodes;
+using wp4::kVariableSkips;
+constexpr uint32_t kFramedCount = sizeof kFramedCodes / sizeof kFramedCodes[0];
 
 struct DocGen {
     Rng r;
-    Bytes b;
+    wp4kit::Doc w;
+    Bytes &b = w.b;
     explicit DocGen(uint64_t seed) : r(seed) {}
+    DocGen(const DocGen &) = delete;
+    DocGen &operator=(const DocGen &) = delete;
 
     void put(int x) { b.push_back(static_cast<uint8_t>(x)); }
     int pick(std::initializer_list<int> v) { return *(v.begin() + r.below(static_cast<uint32_t>(v.size()))); }
@@ -75,21 +70,21 @@ struct DocGen {
             }
         }
     }
-    void payload(int len, uint8_t code) {
+    Bytes payload(int len, uint8_t code) {
+        Bytes p;
         for (int k = 0; k < len; ++k) {
             // Small values are the usual columns and counts; any byte may
             // appear in a payload, the code byte itself included.
             int v = r.oneIn(4) ? static_cast<int>(r.below(256)) : static_cast<int>(r.below(90));
             if (code == 0xD5 && k == 1 && r.oneIn(6)) v = 0;  // lines per inch 0
             if (code == 0xCB && k == 2 && r.oneIn(6)) v = 0;  // pitch 0
-            put(v);
+            p.push_back(static_cast<uint8_t>(v));
         }
+        return p;
     }
-    void fixedCode(const FixedCode &c) {
-        if (c.code == 0xF1) return tabSet();
-        put(c.code);
-        payload(c.len, c.code);
-        put(c.code);
+    void fixedCode(const FramedCode &c) {
+        if (c.byte == 0xF1) return tabSet();
+        w.code(c.byte, payload(c.len, c.byte));
     }
     void variableSkip() {
         uint8_t code = kVariableSkips[r.below(sizeof kVariableSkips)];
@@ -105,12 +100,12 @@ struct DocGen {
             if (r.oneIn(8))
                 variableSkip();
             else
-                fixedCode(kFixedCodes[r.below(sizeof kFixedCodes / sizeof kFixedCodes[0])]);
+                fixedCode(kFramedCodes[r.below(kFramedCount)]);
             if (r.oneIn(2)) text(1 + static_cast<int>(r.below(3)));
         }
     }
     void tabSet() {
-        uint8_t bits[32] = {}, types[20] = {};
+        uint8_t unused[wp4::kTabSetUnused], bits[wp4::kTabSetBitmap] = {}, types[wp4::kTabSetTypes] = {};
         int stops = static_cast<int>(r.below(45));
         int col = static_cast<int>(r.below(20));
         for (int k = 0; k < stops && col < 256; ++k) {
@@ -119,19 +114,11 @@ struct DocGen {
             col += r.oneIn(3) ? 5 : 1 + static_cast<int>(r.below(12));
         }
         for (uint8_t &t : types) t = static_cast<uint8_t>(r.oneIn(3) ? r.below(256) : (r.below(8) << 4 | r.below(8)));
-        put(0xF1);
-        for (int k = 0; k < 52; ++k) put(static_cast<int>(r.below(256)));
-        for (uint8_t x : bits) put(x);
-        for (uint8_t x : types) put(x);
-        put(0xF1);
+        for (uint8_t &x : unused) x = static_cast<uint8_t>(r.below(256));
+        w.tabSet(unused, bits, types);
     }
-    void alignChar() {
-        put(0xD8);
-        put(0);
-        put(pick({'.', ',', ':', 0, 0xFF, 'x'}));
-        put(0xD8);
-    }
-    void margins() { put(0xC0); put(0); put(0); put(static_cast<int>(r.below(40))); put(50 + static_cast<int>(r.below(40))); put(0xC0); }
+    void alignChar() { w.code(0xD8, {0, pick({'.', ',', ':', 0, 0xFF, 'x'})}); }
+    void margins() { w.code(0xC0, {0, 0, static_cast<int>(r.below(40)), 50 + static_cast<int>(r.below(40))}); }
 
     // Subdocument bodies: text and codes, never a byte that ends them early.
     void body() {
@@ -140,37 +127,33 @@ struct DocGen {
             text(2);
         }
     }
+    int below(uint32_t n) { return static_cast<int>(r.below(n)); }
     void header() {
-        put(0xD1);
-        for (int k = 0; k < 4; ++k) put(static_cast<int>(r.below(4)));
+        std::initializer_list<int> kind = {below(4), below(4), below(4), below(4)};
         if (r.oneIn(4)) {  // the empty form: up to the next 0xD1
-            put(0xFF);
-            for (int n = static_cast<int>(r.below(8)); n > 0; --n) put(static_cast<int>(r.below(0xD0)));
-            put(0xD1);
+            Bytes skipped;
+            for (int n = below(8); n > 0; --n) skipped.push_back(static_cast<uint8_t>(below(0xD0)));
+            w.emptyHeader(kind, skipped);
             return;
         }
-        put(static_cast<int>(r.below(30)));
-        put(40 + static_cast<int>(r.below(40)));
+        int left = below(30);
+        w.headerStart(kind, left, 40 + below(40));
         body();
-        put(0xFF);
-        put(0);
-        put(0);
-        put(0);
+        w.subdocEnd();
     }
     void note() {
-        put(pick({0xD2, 0xE2}));
-        for (int n = static_cast<int>(r.below(5)); n > 0; --n) put(static_cast<int>(r.below(0xFF)));
-        put(0xFF);
-        put(static_cast<int>(r.below(30)));
-        put(40 + static_cast<int>(r.below(40)));
+        int code = pick({0xD2, 0xE2});
+        Bytes number;
+        for (int n = below(5); n > 0; --n) number.push_back(static_cast<uint8_t>(below(0xFF)));
+        int left = below(30);
+        w.noteStart(code, number, left, 40 + below(40));
         body();
-        put(pick({0xD2, 0xE2}));
+        w.noteEnd(pick({0xD2, 0xE2}));
     }
     void page() {
-        put(0xF2);
-        for (int k = 0; k < 4; ++k) put(static_cast<int>(r.below(256)));
+        w.pageStart({below(256), below(256), below(256), below(256)});
         body();
-        put(0xF2);
+        w.pageEnd();
     }
 
     Bytes make(Kind kind, int size) {
@@ -204,10 +187,9 @@ struct DocGen {
                 case 3: codes(2); break;
                 case 4: tabSet(); break;
                 case 5: {  // a code with a wrong closing code
-                    const FixedCode &c = kFixedCodes[r.below(sizeof kFixedCodes / sizeof kFixedCodes[0])];
-                    put(c.code);
-                    payload(c.len, c.code);
-                    put(c.code ^ (1 + static_cast<int>(r.below(255))));
+                    const FramedCode &c = kFramedCodes[r.below(kFramedCount)];
+                    Bytes p = payload(c.len, c.byte);
+                    w.code(c.byte, p, c.byte ^ (1 + below(255)));
                     break;
                 }
                 case 6: put(pick({0xFF, 0xD2, 0xE2, 0xF2, 0xD1})); break;  // stray end or start
@@ -217,7 +199,7 @@ struct DocGen {
                 break;
             }
         }
-        if (kind == Kind::Faults && r.oneIn(2)) b.resize(r.below(static_cast<uint32_t>(b.size()) + 1));
+        if (kind == Kind::Faults && r.oneIn(2)) w.cut(r.below(static_cast<uint32_t>(b.size()) + 1));
         return b;
     }
 };

@@ -1,8 +1,9 @@
 // A checking host for the filter, shared by the fuzz targets and the property
-// tests: a file object whose reads, tells and seeks follow a schedule, a
-// recorder that keeps every output routine call as a small record, and a
-// driver that takes one document through the entry points, optionally
-// saving, disturbing and restoring the state block at every return.
+// tests: a file object whose reads, tells and seeks follow a schedule, and a
+// driver that records every output routine call (the kit's call records,
+// tests/kit/calls.h) while it takes one document through the entry points,
+// optionally saving, disturbing and restoring the state block at every
+// return.
 //
 // Header only, so that the fuzz targets (clang, libFuzzer) and the test
 // suite (any compiler) share one copy without a library of their own.
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/calls.h"
 #include "wp4filter.h"
 
 namespace wp4check {
@@ -42,62 +44,9 @@ inline uint64_t Hash(uint64_t a, uint64_t b, uint64_t c = 0) {
     return r.next();
 }
 
-// One output routine call, or (Id 0) the result of a read call.
-struct Call {
-    int16_t id;
-    int32_t a, b, c, d, e;
-    bool operator==(const Call &o) const {
-        return id == o.id && a == o.a && b == o.b && c == o.c && d == o.d && e == o.e;
-    }
-    bool operator!=(const Call &o) const { return !(*this == o); }
-};
-
-inline std::string Describe(const Call &k) {
-    char buf[128];
-    switch (k.id) {
-    case 0: snprintf(buf, sizeof buf, "=> %d", k.a); break;
-    case SO_CHAR: snprintf(buf, sizeof buf, "SOChar(%d)", k.a); break;
-    case SO_CHARX: snprintf(buf, sizeof buf, "SOCharX(%d,%d)", k.a, k.b); break;
-    case SO_SPECIAL: snprintf(buf, sizeof buf, "SOSpecial(%d,%d)", k.a, k.b); break;
-    case SO_ATTR: snprintf(buf, sizeof buf, "SOAttr(%d,%d)", k.a, k.b); break;
-    case SO_FONTSIZE: snprintf(buf, sizeof buf, "SOFontSize(%d)", k.a); break;
-    case SO_ALIGN: snprintf(buf, sizeof buf, "SOAlign(%d)", k.a); break;
-    case SO_INDENTS: snprintf(buf, sizeof buf, "SOIndents(%d,%d,%d)", k.a, k.b, k.c); break;
-    case SO_TABSBEGIN: snprintf(buf, sizeof buf, "SOTabsBegin()"); break;
-    case SO_TABSEND: snprintf(buf, sizeof buf, "SOTabsEnd()"); break;
-    case SO_TAB:
-        snprintf(buf, sizeof buf, "SOTab(slot %d: type %d align %d leader %d pos %d)", k.a, k.b, k.c, k.d,
-                 k.e);
-        break;
-    case SO_MARGINS: snprintf(buf, sizeof buf, "SOMargins(%d,%d)", k.a, k.b); break;
-    case SO_SUBDOC: snprintf(buf, sizeof buf, "SOSubdoc(%d,%d)", k.a, k.b); break;
-    case SO_BREAK: snprintf(buf, sizeof buf, "SOBreak(%d,%d)", k.a, k.b); break;
-    case SO_SECTION: snprintf(buf, sizeof buf, "SOSection(%d)", k.a); break;
-    case SO_ERROR: snprintf(buf, sizeof buf, "SOError(%d)", k.a); break;
-    case SO_SPACING: snprintf(buf, sizeof buf, "SOSpacing(%d,%d,%d,%d)", k.a, k.b, k.c, k.d); break;
-    default: snprintf(buf, sizeof buf, "routine %d", k.id); break;
-    }
-    return buf;
-}
-
-// The first place where two call lists part, with some context, or "".
-inline std::string FirstDifference(const std::vector<Call> &want, const std::vector<Call> &got) {
-    size_t n = want.size() < got.size() ? want.size() : got.size();
-    size_t i = 0;
-    while (i < n && want[i] == got[i]) ++i;
-    if (i == n && want.size() == got.size()) return "";
-    std::string s = "calls differ at " + std::to_string(i) + " (of " + std::to_string(want.size()) + " / " +
-                    std::to_string(got.size()) + ")\n";
-    size_t from = i > 6 ? i - 6 : 0;
-    for (size_t j = from; j < i + 4; ++j) {
-        s += "  " + std::to_string(j) + ": ";
-        s += j < want.size() ? Describe(want[j]) : std::string("-");
-        s += "   |   ";
-        s += j < got.size() ? Describe(got[j]) : std::string("-");
-        s += "\n";
-    }
-    return s;
-}
+using wp4kit::Call;
+using wp4kit::Describe;
+using wp4kit::FirstDifference;
 
 // ---------------------------------------------------------------------------
 // The file object
@@ -237,93 +186,46 @@ struct Driver {
     Driver(const Driver &) = delete;
     Driver &operator=(const Driver &) = delete;
 
-    static Driver *from(uint32_t u1, uint32_t u2) {
-        return static_cast<Driver *>(WpfUserToPointer(u1, u2));
-    }
     void push(int id, int32_t a = 0, int32_t b = 0, int32_t c = 0, int32_t d = 0, int32_t e = 0) {
-        calls.push_back(Call{static_cast<int16_t>(id), a, b, c, d, e});
+        calls.push_back(wp4kit::MakeCall(id, a, b, c, d, e));
     }
     void fail(const std::string &why) {
         if (error.empty()) error = why;
     }
 
-    static int32_t RChar(int32_t c, uint32_t a, uint32_t b) { from(a, b)->push(SO_CHAR, c); return 0; }
-    static int32_t RCharX(int32_t c, int32_t k, uint32_t a, uint32_t b) { from(a, b)->push(SO_CHARX, c, k); return 0; }
-    static int32_t RSpecial(int32_t k, int32_t v, uint32_t a, uint32_t b) { from(a, b)->push(SO_SPECIAL, k, v); return 0; }
-    static int32_t RAttr(int32_t t, int32_t on, uint32_t a, uint32_t b) { from(a, b)->push(SO_ATTR, t, on); return 0; }
-    static int32_t RFontSize(int32_t s, uint32_t a, uint32_t b) { from(a, b)->push(SO_FONTSIZE, s); return 0; }
-    static int32_t RAlign(int32_t s, uint32_t a, uint32_t b) { from(a, b)->push(SO_ALIGN, s); return 0; }
-    static int32_t RIndents(int32_t l, int32_t r, int32_t f, uint32_t a, uint32_t b) {
-        from(a, b)->push(SO_INDENTS, l, r, f);
-        return 0;
-    }
-    static int32_t RTabsBegin(uint32_t a, uint32_t b) { from(a, b)->push(SO_TABSBEGIN); return 0; }
-    static int32_t RTabsEnd(uint32_t a, uint32_t b) { from(a, b)->push(SO_TABSEND); return 0; }
-    static int32_t RTab(const TabStop *t, uint32_t a, uint32_t b) {
-        Driver *r = from(a, b);
-        const TabStop *first = r->proc->WpfSave.Tabs;
-        if (t < first || t >= first + WPF_TAB_COUNT) {
-            r->fail("SOTab with a record outside Tabs");
-            r->push(SO_TAB, -1);
-            return 0;
+    // The recording routines' calls (tests/kit/calls.h).
+    void record(const Call &c) { calls.push_back(c); }
+    void recordTab(const TabStop *t) {
+        Call c = wp4kit::TabCall(t, proc->WpfSave.Tabs);
+        if (c.a < 0) {
+            fail("SOTab with a record outside Tabs");
+            push(SO_TAB, -1);
+            return;
         }
-        if (t->Position <= 0) r->fail("SOTab with a record not in use");
-        r->push(SO_TAB, static_cast<int32_t>(t - first), t->Type, t->AlignChar, t->Leader, t->Position);
-        return 0;
+        if (t->Position <= 0) fail("SOTab with a record not in use");
+        calls.push_back(c);
     }
-    static int32_t RMargins(int32_t l, int32_t r, uint32_t a, uint32_t b) { from(a, b)->push(SO_MARGINS, l, r); return 0; }
-    static int32_t RSubdoc(int32_t t, int32_t s, uint32_t a, uint32_t b) { from(a, b)->push(SO_SUBDOC, t, s); return 0; }
-    static int32_t RBreak(int32_t k, int32_t z, uint32_t a, uint32_t b) {
-        Driver *r = from(a, b);
-        r->push(SO_BREAK, k, z);
-        uint32_t n = r->breaks++;
-        if (r->opt.hostMoves && r->rng.oneIn(3)) r->file.pos = r->rng.below(r->file.size + 3000);
-        switch (r->opt.breakMode) {
+    int32_t recordBreak(const Call &c) {
+        calls.push_back(c);
+        uint32_t n = breaks++;
+        if (opt.hostMoves && rng.oneIn(3)) file.pos = rng.below(file.size + 3000);
+        switch (opt.breakMode) {
         case 0: return 1;
         case 1: return 0;
         default: {
             // The same answer for the same break in every run of one input.
             static const int32_t kAnswers[] = {1, 1, 1, 0, 2, -1, 7, 0x10001};
-            return kAnswers[Hash(r->opt.seed, n, 0xB) % 8];
+            return kAnswers[Hash(opt.seed, n, 0xB) % 8];
         }
         }
-    }
-    static int32_t RSection(int32_t z, uint32_t a, uint32_t b) { from(a, b)->push(SO_SECTION, z); return 0; }
-    static int32_t RError(int32_t e, uint32_t a, uint32_t b) { from(a, b)->push(SO_ERROR, e); return 0; }
-    static int32_t RSpacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
-        from(a, b)->push(SO_SPACING, k, d, x, y);
-        return 0;
-    }
-
-    template <typename Fn>
-    static WpfRoutine Rtn(Fn f) {
-        return reinterpret_cast<WpfRoutine>(f);
     }
 
     // Every routine the filter calls, by id: what install() puts in a block,
     // and what a host driving a loaded module installs through its entries.
-    struct Routine {
-        int16_t id;
-        WpfRoutine fn;
-    };
-    static const std::array<Routine, 16> &Routines() {
-        static const std::array<Routine, 16> table = {{
-            {SO_CHAR, Rtn(RChar)},         {SO_CHARX, Rtn(RCharX)},       {SO_SPECIAL, Rtn(RSpecial)},
-            {SO_ATTR, Rtn(RAttr)},         {SO_FONTSIZE, Rtn(RFontSize)}, {SO_ALIGN, Rtn(RAlign)},
-            {SO_INDENTS, Rtn(RIndents)},   {SO_TABSBEGIN, Rtn(RTabsBegin)}, {SO_TABSEND, Rtn(RTabsEnd)},
-            {SO_TAB, Rtn(RTab)},           {SO_MARGINS, Rtn(RMargins)},   {SO_SUBDOC, Rtn(RSubdoc)},
-            {SO_BREAK, Rtn(RBreak)},       {SO_SECTION, Rtn(RSection)},   {SO_ERROR, Rtn(RError)},
-            {SO_SPACING, Rtn(RSpacing)},
-        }};
-        return table;
-    }
+    using Routine = wp4kit::Recording<Driver>::Routine;
+    static const std::array<Routine, 16> &Routines() { return wp4kit::Recording<Driver>::Routines(); }
 
-    void install(WpfProc *p) {
-        for (const Routine &r : Routines()) VwSetSoRtn(r.id, r.fn, p);
-        uint32_t user1, user2;
-        WpfPointerToUser(this, &user1, &user2);
-        VwSetUser(user1, user2, p);
-    }
+    void install(WpfProc *p) { wp4kit::Recording<Driver>::Install(this, p); }
 
     // A block and stream through the host sequence, up to the first read.
     bool Open(WpfProc **p, CharStream **s) {

@@ -10,6 +10,7 @@
 
 #include "frame/stream.h"
 #include "fuzz/host.h"
+#include "tests/kit/replay.h"
 
 namespace wp4check {
 
@@ -44,35 +45,8 @@ inline std::string CheckDocument(const uint8_t *data, size_t size) {
 // record: VwSetData with an arbitrary record, then read calls
 //
 // Input: flags (as above; bit 5 here: VwStreamSeek to the record's
-// StreamPos), 532 bytes of record, document.
-
-// The replay the first read call owes to a record.
-inline std::vector<Call> ReplayOf(const WpfSave &s) {
-    std::vector<Call> c;
-    auto push = [&c](int id, int32_t a = 0, int32_t b = 0, int32_t x = 0, int32_t d = 0, int32_t e = 0) {
-        c.push_back(Call{static_cast<int16_t>(id), a, b, x, d, e});
-    };
-    if (s.SubdocType != 0) push(SO_SUBDOC, s.SubdocType, s.SubdocSubtype);
-    if (s.Bold) push(SO_ATTR, 2, 1);
-    if (s.Strikeout) push(SO_ATTR, 12, 1);
-    if (s.Underline) {
-        static const int kAttr[4] = {13, 5, 4, 5};
-        if (s.UnderlineMode < 4) push(SO_ATTR, kAttr[s.UnderlineMode], 1);
-    }
-    push(SO_FONTSIZE, s.FontSize);
-    if (s.IndentLeft || s.IndentRight || s.IndentFirst) push(SO_INDENTS, 0, 0, 0);
-    push(SO_ALIGN, 1);
-    push(SO_TABSBEGIN);
-    for (int i = 0; i < WPF_TAB_COUNT; ++i) {
-        const TabStop &t = s.Tabs[i];
-        if (t.Position > 0) push(SO_TAB, i, t.Type, t.AlignChar, t.Leader, t.Position);
-    }
-    push(SO_TABSEND);
-    push(SO_MARGINS, static_cast<int32_t>(s.LeftMargin), static_cast<int32_t>(s.RightMargin));
-    push(SO_INDENTS, 0, 0, 0);
-    push(SO_SPACING, 3, static_cast<int32_t>(static_cast<uint32_t>(s.LineHeight) * s.Spacing / 2), 0, 0);
-    return c;
-}
+// StreamPos), 532 bytes of record, document. Besides resuming exactly, the
+// first read call's replay must show the record's visible fields.
 
 inline std::string CheckRecord(const uint8_t *data, size_t size) {
     if (size < 1 + WPF_SAVE_SIZE) return "";
@@ -85,10 +59,8 @@ inline std::string CheckRecord(const uint8_t *data, size_t size) {
     if (!r.empty()) return r;
     WpfSave s;
     std::memcpy(&s, data + 1, sizeof s);
-    std::vector<Call> want = ReplayOf(s);
     // ref: SOSection(0), then the first read call's replay.
-    std::vector<Call> got(ref.begin() + 1, ref.begin() + 1 + std::min(want.size(), ref.size() - 1));
-    std::string d = FirstDifference(want, got);
+    std::string d = wp4kit::ReplayShows(s, wp4kit::ReplayPart(std::vector<Call>(ref.begin() + 1, ref.end())));
     return d.empty() ? "" : "replay of the record: " + d;
 }
 

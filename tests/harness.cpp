@@ -64,77 +64,24 @@ int32_t FOpen(HostFile *, int32_t kind, const void *, int32_t) {
     return 1;  // the memory file opens nothing further
 }
 
-Recorder *R(uint32_t u1, uint32_t u2) { return Recorder::from(u1, u2); }
-void Push(uint32_t u1, uint32_t u2, std::string s) { R(u1, u2)->calls.push_back(std::move(s)); }
-
-int32_t RChar(int32_t c, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOChar(%d)", c)); return 0; }
-int32_t RCharX(int32_t c, int32_t k, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOCharX(%d,%d)", c, k)); return 0; }
-int32_t RSpecial(int32_t k, int32_t v, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOSpecial(%d,%d)", k, v)); return 0; }
-int32_t RAttr(int32_t at, int32_t on, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOAttr(%d,%d)", at, on)); return 0; }
-int32_t RFontSize(int32_t s, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOFontSize(%d)", s)); return 0; }
-int32_t RAlign(int32_t s, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOAlign(%d)", s)); return 0; }
-int32_t RIndents(int32_t l, int32_t r, int32_t f, uint32_t a, uint32_t b) {
-    Push(a, b, Fmt("SOIndents(%d,%d,%d)", l, r, f));
-    return 0;
-}
-int32_t RTabsBegin(uint32_t a, uint32_t b) { Push(a, b, "SOTabsBegin()"); return 0; }
-int32_t RTabsEnd(uint32_t a, uint32_t b) { Push(a, b, "SOTabsEnd()"); return 0; }
-int32_t RTab(const TabStop *t, uint32_t a, uint32_t b) {
-    Recorder *r = R(a, b);
-    long slot = r->proc ? static_cast<long>(t - r->proc->WpfSave.Tabs) : -1;
-    if (slot < 0 || slot >= WPF_TAB_COUNT) slot = -1;  // not a record inside Tabs
-    r->calls.push_back(Tab(static_cast<int>(slot), t->Type, t->AlignChar, t->Leader, t->Position));
-    return 0;
-}
-int32_t RMargins(int32_t l, int32_t r, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOMargins(%d,%d)", l, r)); return 0; }
-int32_t RSubdoc(int32_t t, int32_t s, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOSubdoc(%d,%d)", t, s)); return 0; }
-int32_t RBreak(int32_t k, int32_t z, uint32_t a, uint32_t b) {
-    Push(a, b, Fmt("SOBreak(%d,%d)", k, z));
-    return R(a, b)->breakAnswer(k);
-}
-int32_t RSection(int32_t z, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOSection(%d)", z)); return 0; }
-int32_t RError(int32_t e, uint32_t a, uint32_t b) { Push(a, b, Fmt("SOError(%d)", e)); return 0; }
-int32_t RSpacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
-    Push(a, b, Fmt("SOSpacing(%d,%d,%d,%d)", k, d, x, y));
-    return 0;
-}
-
-template <typename Fn>
-WpfRoutine Rtn(Fn f) {
-    return reinterpret_cast<WpfRoutine>(f);
-}
-
 }  // namespace
 
 MemFile::MemFile(Bytes d) : data(std::move(d)) {
     rtns = HostFileRoutines{FClose, FRead, nullptr, FSeek, FTell, nullptr, FOpen};
 }
 
-Recorder *Recorder::from(uint32_t u1, uint32_t u2) {
-    return static_cast<Recorder *>(WpfUserToPointer(u1, u2));
+void Recorder::record(const wp4kit::Call &c) { calls.push_back(wp4kit::Describe(c)); }
+
+void Recorder::recordTab(const TabStop *t) { record(wp4kit::TabCall(t, proc ? proc->WpfSave.Tabs : nullptr)); }
+
+int32_t Recorder::recordBreak(const wp4kit::Call &c) {
+    record(c);
+    return breakAnswer(c.a);
 }
 
 void Recorder::install(WpfProc *p) {
     proc = p;
-    VwSetSoRtn(SO_CHAR, Rtn(RChar), p);
-    VwSetSoRtn(SO_CHARX, Rtn(RCharX), p);
-    VwSetSoRtn(SO_SPECIAL, Rtn(RSpecial), p);
-    VwSetSoRtn(SO_ATTR, Rtn(RAttr), p);
-    VwSetSoRtn(SO_FONTSIZE, Rtn(RFontSize), p);
-    VwSetSoRtn(SO_ALIGN, Rtn(RAlign), p);
-    VwSetSoRtn(SO_INDENTS, Rtn(RIndents), p);
-    VwSetSoRtn(SO_TABSBEGIN, Rtn(RTabsBegin), p);
-    VwSetSoRtn(SO_TABSEND, Rtn(RTabsEnd), p);
-    VwSetSoRtn(SO_TAB, Rtn(RTab), p);
-    VwSetSoRtn(SO_MARGINS, Rtn(RMargins), p);
-    VwSetSoRtn(SO_SUBDOC, Rtn(RSubdoc), p);
-    VwSetSoRtn(SO_BREAK, Rtn(RBreak), p);
-    VwSetSoRtn(SO_SECTION, Rtn(RSection), p);
-    VwSetSoRtn(SO_ERROR, Rtn(RError), p);
-    VwSetSoRtn(SO_SPACING, Rtn(RSpacing), p);
-    uint32_t user1, user2;
-    WpfPointerToUser(this, &user1, &user2);
-    VwSetUser(user1, user2, p);
+    wp4kit::Recording<Recorder>::Install(this, p);
 }
 
 Session::Session(Bytes data, std::function<int32_t(int32_t)> breakAnswer) : file(std::move(data)) {
@@ -197,7 +144,7 @@ Calls Expand(const Calls &l) {
 }
 
 std::string Tab(int slot, int type, int align, int leader, int pos) {
-    return Fmt("SOTab(slot %d: type %d align %d leader %d pos %d)", slot, type, align, leader, pos);
+    return wp4kit::Describe(wp4kit::MakeCall(SO_TAB, slot, type, align, leader, pos));
 }
 
 std::string Join(const Calls &c) {
@@ -242,16 +189,10 @@ void ExpectFirstReads(const std::vector<ReadCase> &cases) {
 }
 
 Bytes TabSetCode(std::initializer_list<int> columns, std::initializer_list<int> types, int closing) {
-    Bytes b(1 + 104 + 1, 0);
-    b[0] = 0xF1;
-    for (int col : columns) b[1 + 52 + (col >> 3)] |= static_cast<uint8_t>(0x80 >> (col & 7));
-    int k = 0;
-    for (int t : types) {
-        b[1 + 84 + k / 2] |= static_cast<uint8_t>((k % 2 ? t : t << 4) & (k % 2 ? 0x0F : 0xF0));
-        ++k;
-    }
-    b[105] = static_cast<uint8_t>(closing);
-    return b;
+    std::vector<wp4kit::TabSpec> stops;
+    const int *type = types.begin();
+    for (int col : columns) stops.push_back({col, type != types.end() ? *type++ : 0});
+    return wp4kit::Doc().tabs(stops, closing).b;
 }
 
 }  // namespace wp4test

@@ -11,12 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/calls.h"
+#include "tests/kit/writer.h"
 #include "wp4filter.h"
 
 namespace wp4test {
 
 using Bytes = std::vector<uint8_t>;
 using Calls = std::vector<std::string>;
+
+// The kit's document writer and its usual subdocuments.
+using wp4kit::Doc;
+using wp4kit::HeaderWith;
+using wp4kit::NoteWith;
+using wp4kit::PageWith;
 
 // A host file object over memory. Every routine call is logged; failures
 // and short reads can be switched on.
@@ -44,7 +52,10 @@ struct Recorder {
     const WpfProc *proc = nullptr;  // to report a SOTab record's slot
 
     void install(WpfProc *p);  // every routine the filter calls, and the user words
-    static Recorder *from(uint32_t u1, uint32_t u2);
+    // The recording routines' calls (tests/kit/calls.h), kept as text.
+    void record(const wp4kit::Call &c);
+    void recordTab(const TabStop *t);
+    int32_t recordBreak(const wp4kit::Call &c);
 };
 
 // Drives one document through the entry points: alloc, local up, routines,

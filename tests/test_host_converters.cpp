@@ -69,8 +69,6 @@ Result Convert(const Bytes &doc, const Kind &kind, const wp4host::ConvertOptions
     return r;
 }
 
-Bytes Note(const char *text) { return Cat({B({0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text(text), B({0xE2})}); }
-Bytes Header(const char *text) { return Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text(text), B({0xFF, 0, 0, 0})}); }
 
 void Append(Bytes &to, const Bytes &b) { to.insert(to.end(), b.begin(), b.end()); }
 
@@ -85,7 +83,7 @@ TEST(HostConverters, OwnCharRoutineWritesWhatCharWrites) {
         B({0x82}), B({0x7F}), B({0xE1, 0x03, 0xE1}), B({0xE1, 0xFF, 0xE1}), B({0xC3, 0, 0, 0, 0xC3}),
         B({0xC4, 0x0A, 0, 0, 0xC4}), B({0xE0, 0, 5, 0xE0}), B({0xCB, 0, 0, 12, 0, 0xCB}),
         B({0xC0, 0, 0, 5, 90, 0xC0}), TabSetCode({15, 30, 45}, {4, 2, 3}), TabSetCode({10, 20}, {4, 4}),
-        Note("note & <n>"), Header("head"), B({0xC5, 1, 2})};
+        NoteWith("note & <n>"), HeaderWith("head"), B({0xC5, 1, 2})};
     std::vector<Bytes> docs;
     // Long paragraphs, past the sizes at which the converters write a line
     // as it goes.
@@ -129,12 +127,12 @@ TEST(HostConverters, OwnCharRoutineWritesWhatCharWrites) {
 TEST(HostConverters, SubdocumentsThroughATemporaryFile) {
     Bytes doc;
     for (int k = 0; k < 300; ++k) {
-        Append(doc, Cat({Text("para"), Note(("note " + std::to_string(k)).c_str()), Text("\n")}));
-        if (k % 7 == 0) Append(doc, Header(("head " + std::to_string(k)).c_str()));
+        Append(doc, Cat({Text("para"), NoteWith(("note " + std::to_string(k)).c_str()), Text("\n")}));
+        if (k % 7 == 0) Append(doc, HeaderWith(("head " + std::to_string(k)).c_str()));
     }
     // Returns inside and at the end of subdocuments, a note in a header,
     // and a note the document ends in.
-    Append(doc, Cat({Text("a"), Note("x\n\ny\n\n"), B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h\n"), Note("in\n"),
+    Append(doc, Cat({Text("a"), NoteWith("x\n\ny\n\n"), B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h\n"), NoteWith("in\n"),
                      Text("\n"), B({0xFF, 0, 0, 0}), Text("b\n"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("cut\noff\n\n")}));
     TempDir dir;
     for (const Kind &kind : kKinds) {

@@ -25,10 +25,6 @@ struct TextCase {
     std::string out;
 };
 
-// A note (0xE2 ... 0xFF, margins 10 and 75) around `text`.
-Bytes Note(const char *text) { return Cat({B({0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text(text), B({0xE2})}); }
-// A header or footer (0xD1, four bytes, margins) around `text`.
-Bytes Header(const char *text) { return Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text(text), B({0xFF, 0, 0, 0})}); }
 
 }  // namespace
 
@@ -61,7 +57,7 @@ TEST(HostText, Characters) {
 }
 
 TEST(HostText, SubdocumentsInEachMode) {
-    Bytes doc = Cat({Header("Head"), Text("Body"), Note("Fine print"), Text(" goes on.\nNext"), Note("Second")});
+    Bytes doc = Cat({HeaderWith("Head"), Text("Body"), NoteWith("Fine print"), Text(" goes on.\nNext"), NoteWith("Second")});
     EXPECT_EQ(ToText(doc, Subdocs::End),
               "Body[1.2] goes on.\nNext[2.1]\n\n[1.1] Header/footer: Head\n[1.2] Note: Fine print\n[2.1] Note: Second\n");
     EXPECT_EQ(ToText(doc, Subdocs::Inline),
@@ -77,16 +73,16 @@ TEST(HostText, SubdocumentEdges) {
         std::string out;
     } cases[] = {
         // Hard returns inside a note are newlines in its text, not paragraphs.
-        {"returns in a note", Cat({Text("a"), Note("x\ny\n"), Text("b")}), Subdocs::End, "a[1.1]b\n\n[1.1] Note: x\ny\n"},
-        {"returns in a note, inline", Cat({Text("a"), Note("x\ny"), Text("b")}), Subdocs::Inline, "a[Note: x\ny]b\n"},
+        {"returns in a note", Cat({Text("a"), NoteWith("x\ny\n"), Text("b")}), Subdocs::End, "a[1.1]b\n\n[1.1] Note: x\ny\n"},
+        {"returns in a note, inline", Cat({Text("a"), NoteWith("x\ny"), Text("b")}), Subdocs::Inline, "a[Note: x\ny]b\n"},
         // A header in the middle of a line goes on a line of its own.
-        {"header mid-line", Cat({Text("a"), Header("H"), Text("b")}), Subdocs::Inline, "a\n[Header/footer: H]\nb\n"},
+        {"header mid-line", Cat({Text("a"), HeaderWith("H"), Text("b")}), Subdocs::Inline, "a\n[Header/footer: H]\nb\n"},
         {"page subdocument", Cat({Text("a"), B({0xF2, 0, 0, 0, 0}), Text("p"), B({0xF2}), Text("b")}),
          Subdocs::Inline, "a\n[Page: p]\nb\n"},
         // A note left open by the end of the document is still shown.
         {"note cut off", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("n")}), Subdocs::Inline, "a[Note: n]\n"},
         // A note inside a header: its marker in the header's entry.
-        {"nested", Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), Note("n"), B({0xFF, 0, 0, 0}), Text("b")}),
+        {"nested", Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0}), Text("b")}),
          Subdocs::End, "b\n\n[1.2] Note: n\n[1.1] Header/footer: h[1.2]\n"},
         {"empty header code", Cat({Text("a"), B({0xD1, 0, 0, 0, 0, 0xFF, 1, 2, 0xD1}), Text("b")}), Subdocs::End, "ab\n"},
     };

@@ -111,9 +111,6 @@ std::string Body(const Bytes &doc, Subdocs mode = Subdocs::End) {
 
 bool Has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
-Bytes Note(const char *text) { return Cat({B({0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text(text), B({0xE2})}); }
-Bytes Header(const char *text) { return Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text(text), B({0xFF, 0, 0, 0})}); }
-Bytes PageSubdoc(const char *text) { return Cat({B({0xF2, 0, 0, 0, 0}), Text(text), B({0xF2})}); }
 
 struct HtmlCase {
     const char *name;
@@ -132,14 +129,14 @@ void ExpectBodies(const std::vector<HtmlCase> &cases, Subdocs mode = Subdocs::En
 
 // A document with something of everything, for the whole-page properties.
 Bytes Rich() {
-    return Cat({Header("Head <1>"), Text("Title & \"more\""), B({0x0A, 0x9D}), Text("bold "), B({0x94}),
+    return Cat({HeaderWith("Head <1>"), Text("Title & \"more\""), B({0x0A, 0x9D}), Text("bold "), B({0x94}),
                 Text("both"), B({0x9C}), Text(" under"), B({0x95, 0x0A}),
                 TabSetCode({20, 40, 50}, {0, 2, 7}), Text("a\tb\tc\t1.5\n"),
-                B({0xE0, 0x00, 0x05, 0xE0}), Text("indented"), Note("note 'x' <y>"), Text(" after"),
+                B({0xE0, 0x00, 0x05, 0xE0}), Text("indented"), NoteWith("note 'x' <y>"), Text(" after"),
                 B({0xC3, 0, 0, 0, 0xC3}), Text(" centred"), B({0x0A, 0x0C}), Text("page two"),
-                B({0xBC}), Text("2"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("ok"), B({0x0A}), PageSubdoc("pg"),
+                B({0xBC}), Text("2"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("ok"), B({0x0A}), PageWith("pg"),
                 Text("x"), B({0xC0, 0, 0, 0x14, 0x46, 0xC0, 0xD5, 0, 3, 0xD5}), Text("\nlast\n"),
-                Note("second\nline"), Text("\n")});
+                NoteWith("second\nline"), Text("\n")});
 }
 
 }  // namespace
@@ -173,7 +170,7 @@ TEST(HostHtml, TextAndParagraphs) {
 TEST(HostHtml, EverythingIsEscaped) {
     const char *nasty = "<script>alert(\"x'&\")</script><!-- -->";
     std::string escaped = "&lt;script&gt;alert(&quot;x&#39;&amp;&quot;)&lt;/script&gt;&lt;!-- --&gt;";
-    Bytes doc = Cat({Text(nasty), Header(nasty), Note(nasty), PageSubdoc(nasty), Text("\n"),
+    Bytes doc = Cat({Text(nasty), HeaderWith(nasty), NoteWith(nasty), PageWith(nasty), Text("\n"),
                      TabSetCode({30}, {3}), Text("\t"), Text(nasty)});
     for (Subdocs mode : {Subdocs::Inline, Subdocs::End}) {
         Conversion c = Convert(doc, mode, wp4host::Reader::Breaks::Paragraphs, nasty);
@@ -216,7 +213,7 @@ TEST(HostHtml, Attributes) {
          "<p>a<span style=\"font-size:10pt\">b</span></p>\n"},
         {"pitch before a line sets the block", Cat({B({0xCB, 0, 0, 12, 0, 0xCB, 0x9D}), Text("b")}),
          "<p style=\"font-size:10pt\"><b>b</b></p>\n"},
-        {"bold inside a header ends with it", Cat({Header("h"), Text("x")}), "<p>x</p>\n", true},
+        {"bold inside a header ends with it", Cat({HeaderWith("h"), Text("x")}), "<p>x</p>\n", true},
     });
     // Bold switched on inside a header is off after it: the filter sends
     // nothing at the end, the converter puts its settings back too.
@@ -245,7 +242,7 @@ TEST(HostHtml, BlocksInRealUnits) {
          "style=\"width:36pt\">1.</span>item</p>\n"},
         {"double spacing", Cat({B({0xC1, 0, 4, 0xC1}), Text("d")}), "<p style=\"line-height:24pt\">d</p>\n"},
         {"8 lines per inch", Cat({B({0xD5, 0, 8, 0xD5}), Text("d")}), "<p style=\"line-height:9pt\">d</p>\n"},
-        {"a header's margins", Header("h"), "<p style=\"margin-left:108pt;width:396pt\">h</p>", true},
+        {"a header's margins", HeaderWith("h"), "<p style=\"margin-left:108pt;width:396pt\">h</p>", true},
         {"margins after a page break", Cat({Text("a"), B({0x0C, 0xC0, 0, 0, 20, 70, 0xC0}), Text("b")}),
          "<p>a</p>\n<div class=\"pb\"></div>\n<p style=\"margin-left:144pt;width:360pt\">b</p>\n"},
     });
@@ -372,7 +369,7 @@ TEST(HostHtml, TabsLineUpInColumns) {
 }
 
 TEST(HostHtml, SubdocumentsWhereTheModeSays) {
-    Bytes doc = Cat({Header("head"), Text("One"), Note("the note"), Text(" two\nPara"), PageSubdoc("pg"),
+    Bytes doc = Cat({HeaderWith("head"), Text("One"), NoteWith("the note"), Text(" two\nPara"), PageWith("pg"),
                      Text(" end")});
     // End: notes are footnotes linked both ways, the rest after the text.
     std::string end = Body(doc, Subdocs::End);
@@ -397,14 +394,14 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     // A note with hard returns and a tab; a note inside a header.
     ExpectBodies(
         {
-            {"note lines", Note("a\nb\tc"),
+            {"note lines", NoteWith("a\nb\tc"),
              "<li id=\"n1-1\">a<br>b<span class=\"c\" style=\"width:36pt\"></span>c <a", true},
             {"a note in a header stays in it",
-             Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), Note("n"), B({0xFF, 0, 0, 0})}),
+             Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0})}),
              "<p style=\"margin-left:108pt;width:396pt\">h<span class=\"note\">n</span></p>", true},
             {"a document ending inside a note", Cat({Text("a"), B({0xE2, 1, 0xFF, 0x0A, 0x4B}), Text("n")}),
              "<li id=\"n1-1\">n <a", true},
-            {"header lines", Header("a\n\nb"),
+            {"header lines", HeaderWith("a\n\nb"),
              "<p style=\"margin-left:108pt;width:396pt\">a</p>\n<p style=\"margin-left:108pt;width:396pt\"></p>\n"
              "<p style=\"margin-left:108pt;width:396pt\">b</p>\n</header>",
              true},
@@ -552,7 +549,7 @@ TEST(HostHtml, RandomDocumentsGiveWellFormedPages) {
     Bytes longOne;
     for (size_t i = 0; longOne.size() < 400000; ++i) {
         size_t k = i % 26;
-        Bytes piece = k == 1 ? Note("n") : k >= 24 ? Text("text") : pieces[k];
+        Bytes piece = k == 1 ? NoteWith("n") : k >= 24 ? Text("text") : pieces[k];
         longOne.insert(longOne.end(), piece.begin(), piece.end());
     }
     for (Subdocs mode : {Subdocs::Inline, Subdocs::End}) {

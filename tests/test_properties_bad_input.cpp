@@ -112,7 +112,7 @@ TEST(BadInput, SubdocumentEndsWithNothingSavedRestoreTheDefaults) {
 }
 
 // Records from outside: values no document produces. The replay sends
-// them as they stand (the fuzz target's model of the replay checks each),
+// them as they stand (the replay shows each record's visible fields),
 // the positions wrap in 32 bits, nothing reads outside the block, and the
 // document decodes to its end, resumable at every return.
 TEST(BadInput, RecordsRestoredFromOutside) {
