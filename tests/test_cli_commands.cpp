@@ -242,3 +242,28 @@ TEST(CliCommands, FromGivesTheTailAtEveryParagraph) {
     }
 }
 
+
+// An index that cannot serve the file is refused with a line that says
+// why, and nothing of the document is read.
+TEST(CliCommands, FromWithABadIndexNamesTheProblem) {
+    TempDir dir;
+    WriteFile(dir / "bad.json", Text("{\"paragraphs\": 3"));
+    RunResult other = RunWp4({"index", Sample("codes.wp4")});
+    WriteFile(dir / "other.json", Bytes(other.out.begin(), other.out.end()));
+    RunResult made = RunWp4({"index", Sample("sample.wp4")});
+    WriteFile(dir / "good.json", Bytes(made.out.begin(), made.out.end()));
+    const std::pair<std::string, std::string> cases[] = {
+        {"bad.json", "is not an index written by wp4 index"},
+        {"other.json", "was made for a file of another size"},
+        {"missing.json", "cannot read the index"},
+    };
+    for (const auto &[name, message] : cases) {
+        RunResult r = RunWp4({"text", "--from", "2", "--index", dir / name, Sample("sample.wp4")});
+        EXPECT_EQ(r.code, 1) << name;
+        EXPECT_TRUE(Contains(r.err, message)) << r.err;
+        EXPECT_TRUE(r.out.empty()) << name;
+    }
+    RunResult r = RunWp4({"text", "--from", "99", "--index", dir / "good.json", Sample("sample.wp4")});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "no paragraph 99")) << r.err;
+}
