@@ -10,6 +10,8 @@
 #   include/wp4filter.h, wp4host.hpp
 #   LIBDIR/pkgconfig/wp4filter.pc
 #   LIBDIR/cmake/wp4filter/          find_package(wp4filter)
+#   share/man/man1/wp4.1             the manual page
+#   share/bash-completion/completions/wp4
 #
 # LIBDIR is lib/<multiarch> (lib/x86_64-linux-gnu) where the compiler names
 # a multiarch triplet, whatever the prefix, so a temporary prefix looks like
@@ -60,6 +62,11 @@ install(TARGETS wp4host_shared EXPORT wp4filterTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/wp4filter.h ${PROJECT_SOURCE_DIR}/include/wp4host.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The manual page and the bash completion (man/), where man(1) and
+# bash-completion look for them under the prefix.
+install(FILES ${PROJECT_BINARY_DIR}/man/wp4.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/man/wp4.bash DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions
+  RENAME wp4)
 
 # pkg-config: the prefix is found from the .pc file's own place.
 file(RELATIVE_PATH WP4_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)

@@ -16,7 +16,8 @@ cmake --install "$build" --prefix "$prefix" >/dev/null
 libdir=$(cd "$prefix" && ls -d lib/*/pkgconfig | sed 's|/pkgconfig$||')
 [ -n "$libdir" ] || fail "no LIBDIR/pkgconfig under the prefix"
 for f in bin/wp4 include/wp4filter.h include/wp4host.hpp "$libdir/wp4filter/wp4filter.so" \
-         "$libdir/libwp4host.so" "$libdir/cmake/wp4filter/wp4filterConfig.cmake"; do
+         "$libdir/libwp4host.so" "$libdir/cmake/wp4filter/wp4filterConfig.cmake" share/man/man1/wp4.1 \
+         share/bash-completion/completions/wp4; do
   [ -e "$prefix/$f" ] || fail "not installed: $f"
 done
 soname=$(objdump -p "$prefix/$libdir/libwp4host.so" | awk '$1 == "SONAME" {print $2}')
@@ -78,7 +79,8 @@ if command -v dpkg-deb >/dev/null && command -v dpkg-shlibdeps >/dev/null; then
   [[ $depends == *"libc6 (>="* && $depends == *libstdc++6* ]] || fail "Depends: '$depends'"
   dpkg-deb -c "$deb" | awk '{print $6}' > "$work/deb.list"
   for f in usr/bin/wp4 "usr/$libdir/wp4filter/wp4filter.so" "usr/$libdir/$soname" usr/include/wp4host.hpp \
-           "usr/$libdir/pkgconfig/wp4filter.pc" "usr/$libdir/cmake/wp4filter/wp4filterConfig.cmake"; do
+           "usr/$libdir/pkgconfig/wp4filter.pc" "usr/$libdir/cmake/wp4filter/wp4filterConfig.cmake" \
+           usr/share/man/man1/wp4.1 usr/share/bash-completion/completions/wp4; do
     grep -qx "./$f" "$work/deb.list" || fail "not in the package: $f"
   done
   root=$work/root
