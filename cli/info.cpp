@@ -127,15 +127,13 @@ void ProduceInfo(const Options &opts, const wp4host::Filter &filter, wp4host::Fi
 }
 
 int RunInfo(const wp4host::Filter &filter) {
-    const FilterIdentity &id = filter.Identity[0];
+    const FilterIdentity &id = filter.identity();
     char name[sizeof id.Name + 1] = {};
     std::memcpy(name, id.Name, sizeof id.Name);
     std::printf("identity: id 0x%04X, filter number %u, name \"%s\"\n", id.Id, id.FilterNumber, name);
 
     FilterInfo info{};
-    if (WpfProc *proc = filter.AllocProc()) {
-        filter.StreamOpen(nullptr, nullptr, nullptr, &info, proc);
-        filter.FreeProc(proc);
+    if (filter.describe(&info)) {
         char fname[sizeof info.FilterName + 1] = {};
         std::memcpy(fname, info.FilterName, sizeof info.FilterName);
         std::printf("stream open: filter number %u, sub-number %u, name \"%s\"\n", info.FilterNumber,
@@ -145,7 +143,7 @@ int RunInfo(const wp4host::Filter &filter) {
     for (const InfoId &q : kIds) {
         // Room for the longest answer, zero-filled so a text always ends.
         alignas(4) unsigned char buf[64] = {};
-        uint16_t answered = filter.GetInfo(buf, q.id, nullptr);
+        uint16_t answered = filter.info(q.id, buf);
         std::printf("info %u: ", q.id);
         if (!answered) {
             std::printf("(no answer)\n");

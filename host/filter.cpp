@@ -50,7 +50,7 @@ private:
 // The 16-bit size VwGetInfo answers for `id`, or 0 when it answers nothing.
 uint16_t ReportedSize(const Filter &f, uint16_t id) {
     unsigned char buffer[64] = {};  // room for any answer, the identity list included
-    if (f.GetInfo(buffer, id, nullptr) == 0) return 0;
+    if (f.info(id, buffer) == 0) return 0;
     uint16_t v;
     std::memcpy(&v, buffer, sizeof v);
     return v;

@@ -11,6 +11,10 @@
 namespace wp4host {
 
 struct Reader::Routines {
+    template <typename Fn>
+    static void Install(const Filter &f, int16_t id, Fn fn, WpfProc *proc) {
+        f.SetSoRtn(id, reinterpret_cast<WpfRoutine>(fn), proc);
+    }
     static Reader &R(uint32_t u1, uint32_t u2) {
         return *static_cast<Reader *>(WpfUserToPointer(u1, u2));
     }
@@ -66,12 +70,6 @@ struct Reader::Routines {
     }
 };
 
-namespace {
-template <typename Fn>
-void Install(const Filter &f, int16_t id, Fn fn, WpfProc *proc) {
-    f.SetSoRtn(id, reinterpret_cast<WpfRoutine>(fn), proc);
-}
-}  // namespace
 
 Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks)
     : filter_(filter), file_(file), sink_(sink), breaks_(breaks) {
@@ -80,22 +78,22 @@ Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks
     filter_.LocalUp(file_.handle(), &stream_, proc_);
     if (!stream_) return;
     if (WpfRoutine own = sink_.charRoutine()) filter_.SetSoRtn(SO_CHAR, own, proc_);
-    else Install(filter_, SO_CHAR, Routines::Char, proc_);
-    Install(filter_, SO_CHARX, Routines::CharX, proc_);
-    Install(filter_, SO_SPECIAL, Routines::Special, proc_);
-    Install(filter_, SO_ATTR, Routines::Attr, proc_);
-    Install(filter_, SO_FONTSIZE, Routines::FontSize, proc_);
-    Install(filter_, SO_ALIGN, Routines::Align, proc_);
-    Install(filter_, SO_INDENTS, Routines::Indents, proc_);
-    Install(filter_, SO_TABSBEGIN, Routines::TabsBegin, proc_);
-    Install(filter_, SO_TABSEND, Routines::TabsEnd, proc_);
-    Install(filter_, SO_TAB, Routines::Tab, proc_);
-    Install(filter_, SO_MARGINS, Routines::Margins, proc_);
-    Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
-    Install(filter_, SO_BREAK, Routines::Break, proc_);
-    Install(filter_, SO_SECTION, Routines::Section, proc_);
-    Install(filter_, SO_ERROR, Routines::Error, proc_);
-    Install(filter_, SO_SPACING, Routines::Spacing, proc_);
+    else Routines::Install(filter_, SO_CHAR, Routines::Char, proc_);
+    Routines::Install(filter_, SO_CHARX, Routines::CharX, proc_);
+    Routines::Install(filter_, SO_SPECIAL, Routines::Special, proc_);
+    Routines::Install(filter_, SO_ATTR, Routines::Attr, proc_);
+    Routines::Install(filter_, SO_FONTSIZE, Routines::FontSize, proc_);
+    Routines::Install(filter_, SO_ALIGN, Routines::Align, proc_);
+    Routines::Install(filter_, SO_INDENTS, Routines::Indents, proc_);
+    Routines::Install(filter_, SO_TABSBEGIN, Routines::TabsBegin, proc_);
+    Routines::Install(filter_, SO_TABSEND, Routines::TabsEnd, proc_);
+    Routines::Install(filter_, SO_TAB, Routines::Tab, proc_);
+    Routines::Install(filter_, SO_MARGINS, Routines::Margins, proc_);
+    Routines::Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
+    Routines::Install(filter_, SO_BREAK, Routines::Break, proc_);
+    Routines::Install(filter_, SO_SECTION, Routines::Section, proc_);
+    Routines::Install(filter_, SO_ERROR, Routines::Error, proc_);
+    Routines::Install(filter_, SO_SPACING, Routines::Spacing, proc_);
     uint32_t user1, user2;
     WpfPointerToUser(this, &user1, &user2);
     filter_.SetUser(user1, user2, proc_);

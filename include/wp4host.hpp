@@ -180,6 +180,12 @@ public:
     // false when the filter had no memory.
     bool describe(FilterInfo *info) const;
 
+protected:
+    // The entry points: for the Reader, which drives them in the host
+    // sequence, and for the two kinds of Filter that fill them. A host that
+    // wants the bare C interface loads the module itself (see
+    // examples/minimal_host.c).
+    friend class Reader;
     decltype(&VwStreamOpen) StreamOpen = nullptr;
     decltype(&VwStreamSection) StreamSection = nullptr;
     decltype(&VwStreamRead) StreamRead = nullptr;
@@ -198,7 +204,6 @@ public:
     decltype(&VwCharTell) CharTell = nullptr;      // by name
     const FilterIdentity *Identity = nullptr;      // WpfOverlayId, by name
 
-protected:
     Filter() = default;
     // Fills the entry points from VwGetRtns' table; false if one is missing.
     bool fromTable(void **table);

@@ -97,8 +97,7 @@ TEST(HostReader, ModuleGivesTheSameCallsAsTheBuiltInFilter) {
     ASSERT_TRUE(module) << error;
     auto builtIn = wp4host::Filter::BuiltIn();
     // Really the module's code, not the program's own copy.
-    EXPECT_NE(reinterpret_cast<void *>(module->StreamRead), reinterpret_cast<void *>(builtIn->StreamRead));
-    EXPECT_NE(module->Identity, builtIn->Identity);
+    EXPECT_NE(&module->identity(), &builtIn->identity());
     EXPECT_EQ(module->origin, WP4FILTER_MODULE);
     for (const Bytes &doc : Documents()) {
         auto ones = [](int32_t) { return 1; };
