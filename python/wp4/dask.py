@@ -39,8 +39,8 @@ import argparse
 import hashlib
 import json
 import os
+import socket
 import sys
-import threading
 import time
 import warnings
 from itertools import count
@@ -52,6 +52,7 @@ import wp4
 EXTENSIONS = {"text": ".txt", "html": ".html", "md": ".md", "json": ".json", "odt": ".odt", "docx": ".docx"}
 
 _names = count()  # temporary names, unique within the process
+_HOST = socket.gethostname()[:40]
 
 
 def walk(src: str) -> List[str]:
@@ -97,11 +98,14 @@ def _sha256_file(path: str) -> str:
 
 
 def _write(path: str, data: bytes) -> None:
-    """Writes data under a temporary name in path's directory, unique to
-    this process and call (and short: at most 255 bytes), then renames it."""
-    directory, base = os.path.split(path)
+    """Writes data under a temporary name in path's directory, then renames
+    it. The name is hidden (a walk skips it), unique to this machine,
+    process and call, so workers of one run, or of two runs, never share
+    one on a shared file system, and short (under 100 bytes, whatever the
+    output's own name)."""
+    directory = os.path.dirname(path)
     os.makedirs(directory, exist_ok=True)
-    part = os.path.join(directory, f".{base[:180]}.{os.getpid()}.{threading.get_ident() % 100000}.{next(_names)}.part")
+    part = os.path.join(directory, f".wp4-{_HOST}-{os.getpid()}-{next(_names)}.part")
     fd = os.open(part, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
     try:
         with os.fdopen(fd, "wb") as f:
