@@ -109,7 +109,7 @@ std::string EdgeHash(wp4host::FileObject &file, bool tail) {
 std::string CheckpointHash(wp4host::FileObject &file, const wp4host::Bookmark &b) {
     return Hash()
         .add(BytesAt(file, b.offset, kSample))
-        .add(std::to_string(b.paragraph) + ":" + std::to_string(b.offset) + ":")
+        .add(std::to_string(b.paragraph) + ":" + std::to_string(b.offset) + ":" + std::to_string(b.notes) + ":")
         .add(b.record.data(), b.record.size())
         .add(b.outer.data(), b.outer.size())
         .hex();
@@ -150,6 +150,7 @@ void ProduceIndex(const Options &opts, const wp4host::Filter &filter, wp4host::F
                 cp["offset"] = b.offset;
                 cp["record"] = Base64(b.record.data(), b.record.size());
                 if (b.outer != b.record) cp["outer"] = Base64(b.outer.data(), b.outer.size());
+                if (b.notes) cp["notes"] = b.notes;  // notes before it: numbering goes on from there
                 // The reader's position stays where it was: the hash reads
                 // through the file object, and the stream seeks back.
                 cp["sample"] = CheckpointHash(file, b);
@@ -223,6 +224,8 @@ bool ReadIndex(const std::string &indexPath, uint32_t number, const wp4host::Fil
     } else {
         b->outer = b->record;
     }
+    if (cp.contains("notes") && !cp["notes"].is_number_unsigned()) return refuse("is damaged (a checkpoint cannot be read)");
+    b->notes = cp.value("notes", 0u);
     bool same = cp["sample"].get<std::string>() == CheckpointHash(file, *b);
     file.seek(WPF_SEEK_SET, 0);
     if (!same)

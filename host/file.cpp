@@ -89,6 +89,13 @@ public:
         return 0;
     }
 
+    size_t readAt(uint64_t offset, void *dest, size_t n) override {
+        ssize_t got;
+        do got = ::pread(fd_, dest, n, static_cast<off_t>(offset));
+        while (got < 0 && errno == EINTR);
+        return got > 0 ? static_cast<size_t>(got) : 0;
+    }
+
     int32_t tell(uint32_t *position) override {
         // Past 4 GiB the position cannot be told in the filter's 32 bits.
         if (pos_ < 0 || static_cast<uint64_t>(pos_) > 0xFFFFFFFFu) return 1;
@@ -168,6 +175,13 @@ public:
 
     int32_t close() override { return 0; }
 
+    size_t readAt(uint64_t offset, void *dest, size_t n) override {
+        if (offset >= bytes_.size()) return 0;
+        n = static_cast<size_t>(std::min<uint64_t>(n, bytes_.size() - offset));
+        std::memcpy(dest, bytes_.data() + offset, n);
+        return n;
+    }
+
 private:
     std::vector<uint8_t> bytes_;
     uint64_t pos_ = 0;
@@ -228,6 +242,14 @@ FileObject *FileObject::From(HostFile file) {
 }
 
 int32_t FileObject::open(HostFile *, int32_t, const void *) { return 1; }
+
+size_t FileObject::readAt(uint64_t offset, void *dest, size_t n) {
+    uint32_t back = 0, got = 0;
+    if (offset > 0xFFFFFFFFu || n > 0xFFFFFFFFu || tell(&back) != 0) return 0;
+    if (seek(WPF_SEEK_SET, static_cast<uint32_t>(offset)) == 0 && read(dest, static_cast<uint32_t>(n), &got) != 0) got = 0;
+    seek(WPF_SEEK_SET, back);
+    return got;
+}
 
 std::unique_ptr<FileObject> OpenFile(const std::string &path, Error *error) {
     // O_NONBLOCK: opening a FIFO with no writer, or some devices, would wait

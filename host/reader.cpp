@@ -34,7 +34,28 @@ struct Reader::Routines {
     static int32_t TabsEnd(uint32_t a, uint32_t b) { S(a, b).TabsEnd(); return 0; }
     static int32_t Tab(const TabStop *t, uint32_t a, uint32_t b) { S(a, b).Tab(*t); return 0; }
     static int32_t Margins(int32_t l, int32_t r, uint32_t a, uint32_t b) { S(a, b).Margins(l, r); return 0; }
-    static int32_t Subdoc(int32_t t, int32_t s, uint32_t a, uint32_t b) { S(a, b).Subdoc(t, s); return 0; }
+    // The first SOSubdoc after a start names it (a later read call's
+    // replay repeats it): notes are counted for bookmarks.
+    static int32_t Subdoc(int32_t t, int32_t s, uint32_t a, uint32_t b) {
+        Reader &r = R(a, b);
+        if (r.subdocPending_) {
+            r.subdocPending_ = false;
+            if (t == SO_SUBDOC_NOTE) ++r.notes_;
+        }
+        r.sink_.Subdoc(t, s);
+        return 0;
+    }
+
+    // The bytes of a subdocument code that end where the stream stands.
+    static void CodeBytes(Reader &r, int32_t kind) {
+        uint8_t bytes[7];
+        size_t want = kind == SO_BREAK_SUBDOC_START ? 7 : 4;
+        uint32_t at = r.filter_.CharTell(r.stream_);
+        int64_t size = r.file_.size();
+        size_t n = 0;
+        if (at >= want && (size < 0 || at <= static_cast<uint64_t>(size))) n = r.file_.readAt(at - want, bytes, want);
+        r.sink_.CodeBytes(kind, bytes, n);
+    }
     static int32_t Section(int32_t z, uint32_t a, uint32_t b) { S(a, b).Section(z); return 0; }
     static int32_t Spacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
         S(a, b).Spacing(k, d, x, y);
@@ -43,6 +64,9 @@ struct Reader::Routines {
 
     static int32_t Break(int32_t kind, int32_t, uint32_t a, uint32_t b) {
         Reader &r = R(a, b);
+        if (kind == SO_BREAK_SUBDOC_START) r.subdocPending_ = true;
+        if (kind == SO_BREAK_SUBDOC_END) r.subdocPending_ = false;
+        if (r.codeBytes_ && (kind == SO_BREAK_SUBDOC_START || kind == SO_BREAK_SUBDOC_END)) CodeBytes(r, kind);
         int32_t answer = r.sink_.Break(kind);
         switch (kind) {
         case SO_BREAK_EOF: r.sawEof_ = true; break;
@@ -73,6 +97,7 @@ struct Reader::Routines {
 
 Reader::Reader(const Filter &filter, FileObject &file, Sink &sink, Breaks breaks)
     : filter_(filter), file_(file), sink_(sink), breaks_(breaks) {
+    codeBytes_ = sink_.wantsCodeBytes();
     proc_ = filter_.AllocProc();
     if (!proc_) return;
     filter_.LocalUp(file_.handle(), &stream_, proc_);
@@ -148,6 +173,7 @@ Bookmark Reader::mark() {
     filter_.GetData(b.record.data(), proc_);
     std::memcpy(b.outer.data(), &proc_->OuterSave, WPF_SAVE_SIZE);
     std::memcpy(&b.offset, b.record.data() + offsetof(WpfSave, StreamPos), sizeof b.offset);
+    b.notes = notes_;
     return b;
 }
 
@@ -162,6 +188,9 @@ bool Reader::resume(const Bookmark &b) {
     depth_ = 0;
     paragraph_ = b.paragraph;
     paragraphStarted_ = false;
+    subdocPending_ = false;
+    notes_ = b.notes;
+    sink_.Resumed(b);
     return true;
 }
 

@@ -8,7 +8,8 @@
 //   hyphen          "-" for the hyphen byte and the hyphen characters
 //   soft hyphen     nothing: SOSpecial(3, 1) marks where a word may be
 //                   broken, and plain text keeps the word whole
-//   page break      U+000C (form feed) where the hard page stands
+//   page break      U+000C (form feed) on a line of its own: the line before
+//                   it ends, and the paragraph goes on on the next line
 //   hard return     ends the paragraph: U+000A
 //   soft return     a space (the filter sends it so)
 //   formatting      attributes, margins, indents, alignment, tab stops and
@@ -19,16 +20,19 @@
 // hard return) gets the newline only when it holds text that does not end
 // with one, so an empty document gives no output at all.
 //
-// Headers, footers and notes (ConvertOptions::subdocs):
-//   Inline  where the code stands: a note as "[Note: text]" within the
-//           line; a header or footer ("[Header/footer: text]") and a page
-//           subdocument ("[Page: text]") on a line of their own.
-//   End     a note leaves the marker "[P.K]" (the K-th subdocument of
-//           paragraph P); after the main text come a blank line and one
-//           entry per subdocument, "[P.K] Note: text", in the order they
-//           end (a note inside a header comes before the header).
-//           Headers and footers leave no marker. Labels carry the paragraph
-//           number, so a conversion resumed at paragraph N labels alike.
+// Headers, footers and notes (ConvertOptions::subdocs). Notes are numbered
+// 1, 2, 3 in document order; a header or footer is labelled by its
+// definition ("Header A, every page"; "Header/footer" where the file does
+// not say).
+//   Inline  where the code stands: a note as "[Note N: text]" within the
+//           line; a header or footer ("[Header A, every page: text]") and a
+//           page subdocument ("[Page: text]") on a line of their own.
+//   End     a note leaves the marker "[N]"; after the main text come a
+//           blank line and one entry per subdocument in the order they end
+//           (a note inside a header comes before the header): "[N] text"
+//           for a note, "[Header A, every page, paragraph P] text" for the
+//           others (P the paragraph its code stands in). Numbers and
+//           paragraphs carry on in a conversion resumed at paragraph N.
 //   Omit    nothing of them appears.
 // Hard returns inside a subdocument are newlines within its text.
 //
@@ -41,19 +45,11 @@
 // file, so memory stays small whatever the number or the size of the
 // subdocuments.
 #include "output.h"
+#include "wp4structure.hpp"
 
 namespace wp4host {
 
 namespace {
-
-const char *KindName(int32_t type) {
-    switch (type) {
-    case SO_SUBDOC_HEADER: return "Header/footer";
-    case SO_SUBDOC_NOTE: return "Note";
-    case SO_SUBDOC_PAGE: return "Page";
-    default: return "Subdocument";
-    }
-}
 
 // The text of an open subdocument. Newlines at its end are held back: they
 // are dropped when the subdocument ends, and written when text follows.
@@ -77,6 +73,7 @@ public:
     Spool &text() { return text_; }
     bool failed() const { return text_.failed(); }
     std::string failure() const override { return text_.failure(); }
+    bool formFeed = false;  // its last line is a form feed's, not yet ended
 
 private:
     Spool text_;
@@ -84,19 +81,57 @@ private:
     bool any_ = false;       // text_ holds something
 };
 
-class TextConverter final : public Converter {
+class TextConverter final : public Structure {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
-        : out_(out),
-          mode_(options.subdocs),
+        : Structure(options.subdocs),
+          out_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           foot_(options.keepInMemory, options.tempDir) {}
 
-    void begin() override {}
+    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
+    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
 
-    void finish() override {
-        while (!open_.empty()) closeSubdoc();  // the document ended inside one
+protected:
+    void onText(const char *s, size_t n, size_t) override { emit(s, n); }
+    void onHardSpace() override { emit("\xC2\xA0", 2); }
+    // A tab is a tab; flush right, centring and indents after text are
+    // layout, not shown.
+    void onTab(const TabEvent &e) override {
+        if (e.cause == TabCause::Tab) emit("\t", 1);
+    }
+
+    void onHardReturn() override {
+        if (open_.empty()) {
+            // The paragraph's chunk is complete.
+            formFeed_ = false;
+            out_.put('\n');
+            out_.send();
+            chunkStart_ = out_.count();
+        } else {
+            open_.back().text->formFeed = false;
+            emit("\n", 1);
+        }
+    }
+
+    // The form feed on a line of its own: the line before it ends; its own
+    // line ends at the next line end, or where text follows.
+    void onHardPage() override {
+        bool pending = open_.empty() ? formFeed_ : open_.back().text->formFeed;
+        bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
+        if (pending) emit("", 0);  // ends the form feed's line
+        else if (open) emit("\n", 1);
+        emit("\f", 1);
+        if (open_.empty()) formFeed_ = true;
+        else open_.back().text->formFeed = true;
+    }
+
+    void onSubdocBegin() override { open_.push_back(std::make_unique<SubText>(keep_, tempDir_)); }
+    void onSubdocEnd() override { closeSubdoc(); }
+    void onEndOfFile() override { out_.send(); }  // the last paragraph's chunk
+
+    void onEnd() override {
         if (lineOpen()) out_.put('\n');
         if (!foot_.empty()) {
             out_.put('\n');
@@ -105,155 +140,64 @@ public:
         out_.send();
     }
 
-    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
-
-    void ParagraphStart(uint32_t number) override {
-        paragraph_ = number;
-        subdocs_ = 0;
-    }
-
-    void Char(int32_t c) override {
-        if (IsPrintable(c) && open_.empty()) out_.put(static_cast<char>(c));
-        else otherChar(c);
-    }
-    // The SOChar routine the reader installs: a printable character of the
-    // main text, nearly every character, is one store; the rest goes
-    // through Char().
-    static int32_t CharRoutine(int32_t c, uint32_t user1, uint32_t user2) {
-        auto &text = static_cast<TextConverter &>(Reader::SinkOf(user1, user2));
-        if (IsPrintable(c) && text.open_.empty() && text.out_.room()) {
-            text.out_.put(static_cast<char>(c));
-            return 0;
-        }
-        return text.slowChar(c);
-    }
-    WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(CharRoutine); }
-
-    void CharX(int32_t code, int32_t) override { emitCode(Cp437(static_cast<uint8_t>(code))); }
-
-    void Special(int32_t kind, int32_t) override {
-        switch (kind) {
-        case SO_SPECIAL_TAB: emit("\t"); break;
-        case SO_SPECIAL_PAGE: emit("\f"); break;
-        case SO_SPECIAL_HARDSPACE: emitCode(0x00A0); break;
-        case SO_SPECIAL_HYPHEN: emit("-"); break;
-        default: break;  // soft hyphen (kind 3): nothing
-        }
-    }
-
-    void Subdoc(int32_t type, int32_t) override {
-        // The first SOSubdoc after a start names it; the replay at the start
-        // of a later read call repeats it, and that changes nothing.
-        if (!open_.empty() && !open_.back().typed) {
-            open_.back().type = type;
-            open_.back().typed = true;
-        }
-    }
-
-    int32_t Break(int32_t kind) override {
-        switch (kind) {
-        case SO_BREAK_HARD_RETURN:
-            if (open_.empty()) {
-                // The paragraph's chunk is complete.
-                out_.put('\n');
-                out_.send();
-                chunkStart_ = out_.count();
-                ++paragraph_;
-                subdocs_ = 0;
-            } else {
-                emit("\n");
-            }
-            break;
-        case SO_BREAK_SUBDOC_START:
-            open_.push_back({0, false, paragraph_, ++subdocs_, std::make_unique<SubText>(keep_, tempDir_)});
-            break;
-        case SO_BREAK_SUBDOC_END:
-            if (!open_.empty()) closeSubdoc();
-            break;
-        case SO_BREAK_EOF:
-            out_.send();  // the last paragraph's chunk
-            break;
-        default: break;
-        }
-        return 0;
-    }
-
 private:
     struct Open {
-        int32_t type;
-        bool typed;
-        uint32_t paragraph;
-        int number;  // within its paragraph
         std::unique_ptr<SubText> text;
+        Open(std::unique_ptr<SubText> t) : text(std::move(t)) {}
     };
-
-    static bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
-
-    // Kept off the fast path.
-    [[gnu::noinline]] void otherChar(int32_t c) {
-        if (IsPrintable(c)) {
-            char ch = static_cast<char>(c);
-            emit(&ch, 1);
-        } else {
-            emitCode(Cp437(static_cast<uint8_t>(c)));
-        }
-    }
-    [[gnu::noinline]] int32_t slowChar(int32_t c) {
-        Char(c);
-        return 0;
-    }
 
     // The current chunk's text does not end with a newline.
     bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
 
-    // Text goes to the innermost open subdocument (unless they are
-    // omitted), or to the output.
+    // Text goes to the innermost open subdocument, or to the output; the
+    // line a form feed stands on ends first.
     void emit(const char *s, size_t n) {
-        if (open_.empty()) out_.append(s, n);
-        else if (mode_ != ConvertOptions::Subdocs::Omit) open_.back().text->write(s, n);
+        if (open_.empty()) {
+            if (formFeed_) {
+                formFeed_ = false;
+                out_.put('\n');
+            }
+            out_.append(s, n);
+            return;
+        }
+        SubText &t = *open_.back().text;
+        if (t.formFeed) {
+            t.formFeed = false;
+            t.write("\n", 1);
+        }
+        t.write(s, n);
     }
-    void emit(const char *s) { emit(s, std::strlen(s)); }
     void emit(const std::string &s) { emit(s.data(), s.size()); }
 
-    void emitCode(char32_t c) {
-        if (c == 0) return;
-        char u[4];
-        emit(u, EncodeUtf8(c, u));
-    }
-
     void closeSubdoc() {
-        Open sub = std::move(open_.back());
+        std::unique_ptr<SubText> text = std::move(open_.back().text);
         open_.pop_back();
-        if (sub.text->failed() && trouble_.empty()) trouble_ = sub.text->failure();
-        std::string kind = KindName(sub.type);
-        std::string label = "[" + std::to_string(sub.paragraph) + "." + std::to_string(sub.number) + "]";
-        switch (mode_) {
-        case ConvertOptions::Subdocs::Omit: break;
-        case ConvertOptions::Subdocs::End:
-            if (sub.type == SO_SUBDOC_NOTE) emit(label);
-            foot_.append(label + " " + kind + ": ");
-            sub.text->text().sendTo(foot_);
+        if (text->failed() && trouble_.empty()) trouble_ = text->failure();
+        const wp4host::Subdocument &sub = subdoc();
+        bool note = sub.kind == SubdocKind::Note;
+        if (subdocMode() == ConvertOptions::Subdocs::End) {
+            std::string number = std::to_string(sub.note);
+            if (note) emit("[" + number + "]");
+            foot_.append(note ? "[" + number + "] "
+                              : "[" + sub.label() + ", paragraph " + std::to_string(sub.paragraph) + "] ");
+            text->text().sendTo(foot_);
             foot_.append("\n", 1);
-            break;
-        case ConvertOptions::Subdocs::Inline:
-            if (sub.type != SO_SUBDOC_NOTE) {
-                // On a line of its own.
-                bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
-                if (open) emit("\n");
-            }
-            emit("[" + kind + ": ");
-            sub.text->text().sendTo(open_.empty() ? static_cast<Output &>(out_) : *open_.back().text);
-            emit(sub.type == SO_SUBDOC_NOTE ? "]" : "]\n");
-            break;
+            return;
         }
+        // Inline.
+        if (!note) {
+            // On a line of its own.
+            bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
+            if (open) emit("\n", 1);
+        }
+        emit("[" + sub.label() + ": ");
+        text->text().sendTo(open_.empty() ? static_cast<Output &>(out_) : *open_.back().text);
+        emit(note ? "]" : "]\n");
     }
 
     Chunk out_;
-    ConvertOptions::Subdocs mode_;
     uint64_t chunkStart_ = 0;  // out_.count() where the current chunk began
-    uint32_t paragraph_ = 1;
-    int subdocs_ = 0;          // subdocuments begun in this paragraph
+    bool formFeed_ = false;    // the main text's line is a form feed's, not yet ended
     std::vector<Open> open_;   // innermost last
     size_t keep_;              // options.keepInMemory
     std::string tempDir_;      // options.tempDir

@@ -107,6 +107,11 @@ public:
     virtual int32_t close() = 0;
     virtual int32_t open(HostFile *newFile, int32_t kind, const void *what);
 
+    // Reads up to n bytes at `offset` without moving the position the
+    // filter sees (the reader reads the bytes of codes the filter passes
+    // over); answers how many it read. The default seeks there and back.
+    virtual size_t readAt(uint64_t offset, void *dest, size_t n);
+
     // The first read that failed (Error::Code::Read, its errno and the file
     // position it was made at; no error while every read has succeeded).
     // The filter takes a failed read for the end of the data, so this is
@@ -212,6 +217,8 @@ protected:
 // ---------------------------------------------------------------------------
 // Output routines
 
+struct Bookmark;
+
 // One virtual function per output routine the filter calls. The defaults
 // do nothing; Break answers 0 (go on).
 class Sink {
@@ -239,6 +246,23 @@ public:
     // Paragraphs count from 1.
     virtual void ParagraphStart(uint32_t /*number*/) {}
 
+    // Not an output routine: Reader::resume() calls it once it has moved
+    // to the bookmark, so a sink that numbers things across paragraphs
+    // (notes) can go on from there.
+    virtual void Resumed(const Bookmark & /*at*/) {}
+
+    // Not an output routine: the bytes of a subdocument code that the filter
+    // passes over, read by the reader from the file itself (when
+    // wantsCodeBytes() answers true; asked once) right before it calls
+    // Break(6) and Break(7): `kind` is 6 or 7, `bytes` the seven bytes (at a
+    // start) or the four (at an end) that end where the stream stands. A
+    // header or footer begins 0xD1, the old definition byte, a byte of
+    // half-lines, 0xFF 0xFF, the two margin bytes, and ends 0xFF, a byte of
+    // half-lines, the new definition byte, 0xD1. n is smaller where the
+    // file cannot give them.
+    virtual bool wantsCodeBytes() const { return false; }
+    virtual void CodeBytes(int32_t /*kind*/, const uint8_t * /*bytes*/, size_t /*n*/) {}
+
     // The SOChar routine, for a sink that takes every character of a
     // document and wants it without the reader's call of Char(): a routine
     // int32_t(int32_t ch, uint32_t user1, uint32_t user2) that does what
@@ -260,6 +284,9 @@ struct Bookmark {
     // end in the main text restores it, so a resumed stream needs it to
     // continue exactly as the original did.
     std::array<uint8_t, WPF_SAVE_SIZE> outer{};
+    // Notes begun before this place, so that notes are numbered alike
+    // (1, 2, 3 in document order) in a conversion resumed here.
+    uint32_t notes = 0;
 };
 
 // A malformed code met while reading: the closing byte of a multi-byte
@@ -313,6 +340,7 @@ public:
     // return outside subdocuments.
     bool readParagraph();
     uint32_t paragraph() const { return paragraph_; }  // the next to be read
+    uint32_t notes() const { return notes_; }          // notes begun so far
 
     Bookmark mark();                 // VwStreamTell + VwGetData
     bool resume(const Bookmark &b);  // VwSetData + VwStreamSeek
@@ -342,7 +370,10 @@ private:
     bool sawEof_ = false;   // SOBreak(2, 0) in the current read call
     bool paragraphEnd_ = false;
     bool paragraphStarted_ = false;
+    bool codeBytes_ = false;       // the sink wants the bytes of subdocument codes
+    bool subdocPending_ = false;   // a start whose SOSubdoc has not come
     uint32_t paragraph_ = 1;
+    uint32_t notes_ = 0;           // notes begun so far
     MalformedCodes malformed_;
 };
 

@@ -113,6 +113,7 @@ using MakeConverterFn = std::function<std::unique_ptr<wp4host::Converter>(wp4hos
 struct Chunks {
     std::string head;
     std::vector<std::string> paragraphs;  // paragraph k at [k - 1]
+    std::vector<uint32_t> notesBefore;    // notes begun before paragraph k, at [k - 1]
     std::string foot;
 };
 
@@ -129,6 +130,7 @@ inline Chunks ConvertInChunks(const Bytes &doc, const MakeConverterFn &make, con
     bool more;
     do {
         size_t at = out.size();
+        c.notesBefore.push_back(reader.notes());
         more = reader.readParagraph();
         c.paragraphs.push_back(out.substr(at));
     } while (more);
@@ -166,7 +168,9 @@ inline std::string ConvertFrom(const Bytes &doc, uint32_t from, const MakeConver
 
 // What a conversion from paragraph N must give: the head, the chunks N..,
 // and the foot. A text foot in the End mode lists only the subdocuments of
-// the paragraphs converted: its "[P.K] " entries with P >= N.
+// the paragraphs converted: the notes begun from paragraph N on ("[K] "
+// entries) and the other subdocuments of paragraphs N.. ("[..., paragraph
+// P] " entries).
 inline std::string TextTail(const Chunks &c, uint32_t from, bool endMode) {
     std::string s = c.head;
     for (size_t k = from; k <= c.paragraphs.size(); ++k) s += c.paragraphs[k - 1];
@@ -176,10 +180,15 @@ inline std::string TextTail(const Chunks &c, uint32_t from, bool endMode) {
     std::istringstream lines(c.foot.substr(blank + 1));
     std::string line;
     bool keep = false;
+    uint32_t firstNote = c.notesBefore[from - 1] + 1;
     while (std::getline(lines, line)) {
-        unsigned p = 0, k = 0;
+        unsigned n = 0;
         char close = 0;
-        if (std::sscanf(line.c_str(), "[%u.%u%c", &p, &k, &close) == 3 && close == ']') keep = p >= from;
+        size_t at = line.find(", paragraph ");
+        size_t end = line.find("] ");
+        if (std::sscanf(line.c_str(), "[%u%c", &n, &close) == 2 && close == ']') keep = n >= firstNote;
+        else if (line[0] == '[' && at != std::string::npos && end != std::string::npos && at < end)
+            keep = std::stoul(line.substr(at + 12)) >= from;
         if (keep) kept += line + "\n";
     }
     return s + c.foot.substr(0, blank) + (kept.empty() ? "" : "\n" + kept);

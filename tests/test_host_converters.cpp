@@ -160,9 +160,9 @@ TEST(HostConverters, SubdocumentsThroughATemporaryFile) {
     }
     // The text's entries, in the order their subdocuments end.
     std::string text = Convert(doc, kKinds[0], {}).out;
-    EXPECT_NE(text.find("\n\n[1.1] Note: note 0\n[2.1] Header/footer: head 0\n[2.2] Note: note 1\n"), std::string::npos);
-    EXPECT_NE(text.find("\n[301.1] Note: x\n\ny\n[301.3] Note: in\n[301.2] Header/footer: h\n[301.3]\n"
-                        "[302.1] Note: cut\noff\n"),
+    EXPECT_NE(text.find("\n\n[1] note 0\n[Header/footer, paragraph 2] head 0\n[2] note 1\n"), std::string::npos);
+    EXPECT_NE(text.find("\n[301] x\n\ny\n[302] in\n[Header/footer, paragraph 301] h\n[302]\n"
+                        "[303] cut\noff\n"),
               std::string::npos)
         << text.substr(text.size() - 200);
 }

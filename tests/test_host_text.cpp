@@ -40,7 +40,12 @@ TEST(HostText, Characters) {
         {"hyphen byte", Text("a-b"), "a-b\n"},
         {"hyphen characters", Cat({Text("a"), B({0xA9, 0xAA, 0xAB}), Text("b")}), "a---b\n"},
         {"soft hyphens", Cat({Text("syl"), B({0xAC}), Text("la"), B({0xAD, 0xAE}), Text("ble")}), "syllable\n"},
-        {"page break", Cat({Text("one\n"), B({0x0C}), Text("two")}), "one\n\ftwo\n"},
+        // A form feed stands on a line of its own; the paragraph goes on.
+        {"page break", Cat({Text("one\n"), B({0x0C}), Text("two")}), "one\n\f\ntwo\n"},
+        {"page break within a line", Cat({Text("one"), B({0x0C}), Text("two")}), "one\n\f\ntwo\n"},
+        {"page break before a hard return", Cat({Text("one"), B({0x0C}), Text("\ntwo")}), "one\n\f\ntwo\n"},
+        {"two page breaks", Cat({Text("one"), B({0x0C, 0x0C})}), "one\n\f\n\f\n"},
+        {"page break at the end", Cat({Text("one\n"), B({0x0C})}), "one\n\f\n"},
         {"soft returns", Cat({Text("a"), B({0x0D}), Text("b"), B({0x0B}), Text("c")}), "a b c\n"},
         {"extended characters", Cat({B({0xE1, 0x9C, 0xE1, 0xE1, 0x15, 0xE1, 0xE1, 0x81, 0xE1, 0xE1, 0xE1, 0xE1})}),
          "\xC2\xA3\xC2\xA7\xC3\xBC\xC3\x9F\n"},
@@ -59,9 +64,9 @@ TEST(HostText, Characters) {
 TEST(HostText, SubdocumentsInEachMode) {
     Bytes doc = Cat({HeaderWith("Head"), Text("Body"), NoteWith("Fine print"), Text(" goes on.\nNext"), NoteWith("Second")});
     EXPECT_EQ(ToText(doc, Subdocs::End),
-              "Body[1.2] goes on.\nNext[2.1]\n\n[1.1] Header/footer: Head\n[1.2] Note: Fine print\n[2.1] Note: Second\n");
+              "Body[1] goes on.\nNext[2]\n\n[Header/footer, paragraph 1] Head\n[1] Fine print\n[2] Second\n");
     EXPECT_EQ(ToText(doc, Subdocs::Inline),
-              "[Header/footer: Head]\nBody[Note: Fine print] goes on.\nNext[Note: Second]\n");
+              "[Header/footer: Head]\nBody[Note 1: Fine print] goes on.\nNext[Note 2: Second]\n");
     EXPECT_EQ(ToText(doc, Subdocs::Omit), "Body goes on.\nNext\n");
 }
 
@@ -73,17 +78,17 @@ TEST(HostText, SubdocumentEdges) {
         std::string out;
     } cases[] = {
         // Hard returns inside a note are newlines in its text, not paragraphs.
-        {"returns in a note", Cat({Text("a"), NoteWith("x\ny\n"), Text("b")}), Subdocs::End, "a[1.1]b\n\n[1.1] Note: x\ny\n"},
-        {"returns in a note, inline", Cat({Text("a"), NoteWith("x\ny"), Text("b")}), Subdocs::Inline, "a[Note: x\ny]b\n"},
+        {"returns in a note", Cat({Text("a"), NoteWith("x\ny\n"), Text("b")}), Subdocs::End, "a[1]b\n\n[1] x\ny\n"},
+        {"returns in a note, inline", Cat({Text("a"), NoteWith("x\ny"), Text("b")}), Subdocs::Inline, "a[Note 1: x\ny]b\n"},
         // A header in the middle of a line goes on a line of its own.
         {"header mid-line", Cat({Text("a"), HeaderWith("H"), Text("b")}), Subdocs::Inline, "a\n[Header/footer: H]\nb\n"},
         {"page subdocument", Cat({Text("a"), B({0xF2, 0, 0, 0, 0}), Text("p"), B({0xF2}), Text("b")}),
          Subdocs::Inline, "a\n[Page: p]\nb\n"},
         // A note left open by the end of the document is still shown.
-        {"note cut off", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("n")}), Subdocs::Inline, "a[Note: n]\n"},
+        {"note cut off", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("n")}), Subdocs::Inline, "a[Note 1: n]\n"},
         // A note inside a header: its marker in the header's entry.
         {"nested", Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0}), Text("b")}),
-         Subdocs::End, "b\n\n[1.2] Note: n\n[1.1] Header/footer: h[1.2]\n"},
+         Subdocs::End, "b\n\n[1] n\n[Header/footer, paragraph 1] h[1]\n"},
         {"empty header code", Cat({Text("a"), B({0xD1, 0, 0, 0, 0, 0xFF, 1, 2, 0xD1}), Text("b")}), Subdocs::End, "ab\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(ToText(c.in, c.mode), c.out) << c.name;

@@ -373,14 +373,14 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
                      Text(" end")});
     // End: notes are footnotes linked both ways, the rest after the text.
     std::string end = Body(doc, Subdocs::End);
-    EXPECT_TRUE(Has(end, "<p>One<a class=\"fn\" id=\"r1-2\" href=\"#n1-2\" aria-label=\"note\"></a> two</p>\n"
+    EXPECT_TRUE(Has(end, "<p>One<a class=\"fn\" id=\"r1-2\" href=\"#n1-2\">1</a> two</p>\n"
                          "<p>Para end</p>\n"))
         << end;
     EXPECT_TRUE(Has(end, "<section class=\"subdocs\">\n<header class=\"hf\" id=\"s1-1\">\n"
                          "<p style=\"margin-left:108pt;width:396pt\">head</p>\n</header>\n"
                          "<aside class=\"ps\" id=\"s2-1\">\n<p>pg</p>\n</aside>\n</section>\n"))
         << end;
-    EXPECT_TRUE(Has(end, "<section class=\"notes\">\n<ol>\n<li id=\"n1-2\">the note <a class=\"back\" "
+    EXPECT_TRUE(Has(end, "<section class=\"notes\">\n<ol>\n<li id=\"n1-2\"><span class=\"nn\">1.</span> the note <a class=\"back\" "
                          "href=\"#r1-2\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n</ol>\n</section>\n"))
         << end;
     // Inline: where their codes stand.
@@ -395,12 +395,12 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     ExpectBodies(
         {
             {"note lines", NoteWith("a\nb\tc"),
-             "<li id=\"n1-1\">a<br>b<span class=\"c\" style=\"width:36pt\"></span>c <a", true},
+             "<li id=\"n1-1\"><span class=\"nn\">1.</span> a<br>b<span class=\"c\" style=\"width:36pt\"></span>c <a", true},
             {"a note in a header stays in it",
              Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0})}),
              "<p style=\"margin-left:108pt;width:396pt\">h<span class=\"note\">n</span></p>", true},
             {"a document ending inside a note", Cat({Text("a"), B({0xE2, 1, 0xFF, 0x0A, 0x4B}), Text("n")}),
-             "<li id=\"n1-1\">n <a", true},
+             "<li id=\"n1-1\"><span class=\"nn\">1.</span> n <a", true},
             {"header lines", HeaderWith("a\n\nb"),
              "<p style=\"margin-left:108pt;width:396pt\">a</p>\n<p style=\"margin-left:108pt;width:396pt\"></p>\n"
              "<p style=\"margin-left:108pt;width:396pt\">b</p>\n</header>",
