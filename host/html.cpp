@@ -94,6 +94,9 @@
 // until the next paragraph.
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "output.h"
 #include "wp4structure.hpp"
@@ -264,17 +267,52 @@ struct Inline {
         keySize = st.fontSize;
     }
 
-    // A run of document text, escaped.
+    // A run of document text, escaped: eight bytes at a time while none of
+    // them needs it.
     void text(const char *s, size_t len) {
         const char *end = s + len;
+        const char *from = s;
         while (s < end) {
-            const char *p = s;
-            while (p < end && (static_cast<unsigned char>(*p) >= 0x80 || kPlain[static_cast<unsigned char>(*p)])) ++p;
-            html.append(s, static_cast<size_t>(p - s));
-            if (p == end) break;
-            AppendEscaped(html, static_cast<unsigned char>(*p));
-            s = p + 1;
+#ifdef __SSE2__
+            if (end - s >= 16 && !NeedsEscape16(s)) {
+                s += 16;
+                continue;
+            }
+#endif
+            if (end - s >= 8 && !NeedsEscape8(s)) {
+                s += 8;
+                continue;
+            }
+            auto c = static_cast<unsigned char>(*s);
+            if (c < 0x80 && !kPlain[c]) {
+                html.append(from, static_cast<size_t>(s - from));
+                AppendEscaped(html, c);
+                from = s + 1;
+            }
+            ++s;
         }
+        html.append(from, static_cast<size_t>(end - from));
+    }
+
+#ifdef __SSE2__
+    // Whether one of sixteen bytes is & < > " or '.
+    static bool NeedsEscape16(const char *p) {
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
+                                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
+        any = _mm_or_si128(any, _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
+        return _mm_movemask_epi8(any) != 0;
+    }
+#endif
+
+    // Whether one of eight bytes may be & < > " or ' (also true for '#').
+    static bool NeedsEscape8(const char *p) {
+        uint64_t x;
+        std::memcpy(&x, p, 8);
+        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
+        uint64_t quoteAmp = (x & ~(0x05 * kOnes)) ^ (0x22 * kOnes);  // 0 for " # & '
+        uint64_t angle = (x & ~(0x02 * kOnes)) ^ (0x3C * kOnes);     // 0 for < >
+        return (((quoteAmp - kOnes) & ~quoteAmp) | ((angle - kOnes) & ~angle)) & kHigh;
     }
 };
 

@@ -18,6 +18,9 @@
 
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace wp4host {
 
@@ -184,9 +187,8 @@ WpfRoutine Structure::charRoutine() const { return reinterpret_cast<WpfRoutine>(
 // alignment character of a decimal segment, goes through Char().
 int32_t Structure::CharRoutine(int32_t c, uint32_t user1, uint32_t user2) {
     auto &s = static_cast<Structure &>(Reader::SinkOf(user1, user2));
-    if (IsPrintable(c) && c != s.stopChar_ && s.runLen_ < sizeof s.run_) {
+    if (IsPrintable(c) && c != s.stopChar_ && s.runLen_ < kRun) {
         s.run_[s.runLen_++] = static_cast<char>(c);
-        ++s.runCount_;
         return 0;
     }
     return s.slowChar(c);
@@ -205,9 +207,8 @@ void Structure::Char(int32_t c) {
         newSegment(TabCause::AlignChar, layout::Align::Left, 0, false, 0);
     }
     if (IsPrintable(c)) {
-        if (runLen_ == sizeof run_) flushRun();
+        if (runLen_ == kRun) flushRun();
         run_[runLen_++] = static_cast<char>(c);
-        ++runCount_;
         return;
     }
     if (c < 0 || c > 0xFF) return appendChar(0xFFFD);
@@ -221,9 +222,9 @@ void Structure::CharX(int32_t code, int32_t) {
 
 void Structure::appendChar(char32_t c) {
     if (c == 0) return;  // NUL is no character
-    if (runLen_ + 4 > sizeof run_) flushRun();
+    if (runLen_ + 4 > kRun) flushRun();
     runLen_ += EncodeUtf8(c, run_ + runLen_);
-    ++runCount_;
+    runWide_ |= c >= 0x80;
 }
 
 // Before any call but a character: the run joins its flow.
@@ -232,9 +233,9 @@ void Structure::settle() {
 }
 
 void Structure::flushRun() {
-    size_t n = runLen_, count = runCount_;
-    runLen_ = runCount_ = 0;
-    countText(run_, n);
+    size_t n = runLen_;
+    runLen_ = 0;
+    size_t count = countRun(n);
     if (!reported()) return;
     content();
     Flow &f = flows_[kept_];
@@ -242,19 +243,64 @@ void Structure::flushRun() {
     onText(run_, n, count);
 }
 
-void Structure::countText(const char *s, size_t n) {
-    for (size_t i = 0; i < n; ++i) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b == ' ') {
-            inWord_ = false;
-        } else if ((b & 0xC0) != 0x80) {
-            if (!inWord_) ++counts_.words;
-            inWord_ = true;
-        } else {
-            continue;
+namespace {
+
+// Bits set in a 16-bit mask.
+inline unsigned Bits16(unsigned m) {
+    m = m - ((m >> 1) & 0x5555u);
+    m = (m & 0x3333u) + ((m >> 2) & 0x3333u);
+    m = (m + (m >> 4)) & 0x0F0Fu;
+    return (m + (m >> 8)) & 0x1Fu;
+}
+
+}  // namespace
+
+// Characters are the bytes that begin one in UTF-8; a word begins at a
+// character other than a space that follows a space (a continuation byte is
+// never one), or at the run's start outside a word. Sixteen bytes at a time
+// (the run has room past its end, and the bytes there do not count): where
+// the machine compares them at once, else as two words of eight in which
+// each test leaves the high bit of a byte set where it holds. A run of
+// ASCII has as many characters as bytes.
+size_t Structure::countRun(size_t n) {
+    const char *s = run_;
+    uint64_t chars = 0, words = 0;
+    bool ascii = !runWide_;
+    unsigned before = inWord_ ? 0 : 1;  // the byte before is a space (or there is none)
+    for (size_t i = 0; i < n; i += 16) {
+        unsigned valid = n - i >= 16 ? 0xFFFFu : (1u << (n - i)) - 1;
+#ifdef __SSE2__
+        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+        unsigned space = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' '))));
+        // 10xxxxxx are the bytes below 0xC0 taken as signed: -128 to -65.
+        unsigned cont =
+            ascii ? 0 : static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(x, _mm_set1_epi8(static_cast<char>(0xC0)))));
+#else
+        unsigned space = 0, cont = 0;
+        for (int half = 0; half < 2; ++half) {
+            constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Fu, kSpaces = 0x2020202020202020u;
+            uint64_t x;
+            std::memcpy(&x, s + i + 8 * half, 8);
+            uint64_t t = x ^ kSpaces;
+            uint64_t sp = ~(((t & kLow7) + kLow7) | t | kLow7);  // exactly the bytes 0x20
+            uint64_t co = x & ~(x << 1);                         // 10xxxxxx
+            for (int k = 0; k < 8; ++k) {
+                space |= static_cast<unsigned>((sp >> (8 * k + 7)) & 1) << (8 * half + k);
+                cont |= static_cast<unsigned>((co >> (8 * k + 7)) & 1) << (8 * half + k);
+            }
         }
-        ++counts_.characters;
+#endif
+        unsigned lead = ~cont & valid;
+        if (!ascii) chars += Bits16(lead);
+        words += Bits16(lead & ~space & ((space << 1) | before));
+        before = (space >> 15) & 1;
     }
+    if (ascii) chars = n;
+    runWide_ = false;
+    if (n) inWord_ = s[n - 1] != ' ';
+    counts_.characters += chars;
+    counts_.words += words;
+    return static_cast<size_t>(chars);
 }
 
 // ---- the flow that takes content
@@ -308,9 +354,8 @@ void Structure::endLine(bool page) {
 
 void Structure::Special(int32_t kind, int32_t) {
     if (kind == SO_SPECIAL_HYPHEN) {
-        if (runLen_ == sizeof run_) flushRun();
+        if (runLen_ == kRun) flushRun();
         run_[runLen_++] = '-';
-        ++runCount_;
         return;
     }
     settle();
@@ -563,11 +608,11 @@ void Structure::named(int32_t type) {
     case SO_SUBDOC_HEADER:
         s.kind = SubdocKind::HeaderFooter;
         // 0xD1, the old definition, half-lines, 0xFF 0xFF, the two margins:
-        // the kind is right in the old definition too.
+        // the kind is right in the old definition too (its occurrence is
+        // what this one replaced).
         if (startBytesN_ == 7 && startBytes_[0] == 0xD1 && startBytes_[3] == 0xFF && startBytes_[4] == 0xFF) {
             s.kind = (startBytes_[1] & 2) ? SubdocKind::Footer : SubdocKind::Header;
             s.which = startBytes_[1] & 1;
-            s.occurs = OccurrenceOf(startBytes_[1]);
             s.definition = true;
         }
         break;

@@ -345,7 +345,7 @@ private:
     void endSubdoc();
     void endLine(bool page);
     void newSegment(TabCause cause, layout::Align align, int64_t anchor, bool leader, int32_t alignChar);
-    void countText(const char *s, size_t n);
+    size_t countRun(size_t n);
 
     ConvertOptions::Subdocs mode_;
     Format fmt_;
@@ -369,9 +369,10 @@ private:
     Counts counts_;
     // Characters the SOChar routine took: the run joins the flow at the
     // next other call.
-    char run_[1024];
+    static constexpr size_t kRun = 1024;
+    char run_[kRun + 16];
     size_t runLen_ = 0;     // bytes
-    size_t runCount_ = 0;   // characters
+    bool runWide_ = false;  // the run holds characters beyond ASCII
     int32_t stopChar_ = -1; // a decimal segment's alignment character: not taken into a run
 };
 
