@@ -341,7 +341,7 @@ struct HtmlFlow {
 class HtmlConverter final : public Structure {
 public:
     HtmlConverter(Output &out, const ConvertOptions &options)
-        : Structure(options.subdocs),
+        : Structure(options.subdocs, false),
           out_(out),
           title_(options.title.empty() ? "Document" : options.title),
           footHf_(options.keepInMemory, options.tempDir),

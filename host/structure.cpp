@@ -151,7 +151,8 @@ constexpr bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
 
 }  // namespace
 
-Structure::Structure(ConvertOptions::Subdocs subdocs) : mode_(subdocs), flows_(new Flow[kMaxDepth + 1]) {}
+Structure::Structure(ConvertOptions::Subdocs subdocs, bool words)
+    : mode_(subdocs), flows_(new Flow[kMaxDepth + 1]), countWords_(words) {}
 
 Structure::~Structure() = default;
 
@@ -235,7 +236,13 @@ void Structure::settle() {
 void Structure::flushRun() {
     size_t n = runLen_;
     runLen_ = 0;
-    size_t count = countRun(n);
+    size_t count = n;
+    if (countWords_) {
+        count = countRun(n);
+    } else if (runWide_) {
+        for (size_t i = 0; i < n; ++i) count -= (static_cast<unsigned char>(run_[i]) & 0xC0) == 0x80;
+        runWide_ = false;
+    }
     if (!reported()) return;
     content();
     Flow &f = flows_[kept_];
@@ -386,7 +393,7 @@ void Structure::Special(int32_t kind, int32_t) {
         endLine(true);
         break;
     case SO_SPECIAL_HARDSPACE:
-        ++counts_.characters;
+        if (countWords_) ++counts_.characters;
         if (!reported()) return;
         content();
         flows_[kept_].line.segment.width += layout::CharWidth(fmt_.style.fontSize);

@@ -84,7 +84,7 @@ private:
 class TextConverter final : public Structure {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
-        : Structure(options.subdocs),
+        : Structure(options.subdocs, false),
           out_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),

@@ -227,8 +227,8 @@ struct Subdocument {
 // boundary (a hard space joins the words around it).
 struct Counts {
     uint64_t paragraphs = 0;  // main-text paragraphs, as the text output has them
-    uint64_t words = 0;
-    uint64_t characters = 0;
+    uint64_t words = 0;       // 0 unless the structure was made to count them
+    uint64_t characters = 0;  // likewise
     uint64_t notes = 0;
     uint64_t headersFooters = 0;
     uint64_t pageSubdocs = 0;
@@ -246,7 +246,9 @@ public:
     // `subdocs` decides what reaches the writer (Omit: nothing of
     // subdocuments, though they are counted) and how a subdocument affects
     // the line it stands in (see docs/architecture.md).
-    explicit Structure(ConvertOptions::Subdocs subdocs = ConvertOptions::Subdocs::End);
+    // `words`: count words and characters too (a pass over every run of
+    // text; a writer that does not report them leaves it out).
+    explicit Structure(ConvertOptions::Subdocs subdocs = ConvertOptions::Subdocs::End, bool words = true);
     ~Structure() override;
 
     // Converter: begin() calls onBegin(); finish() ends what is open
@@ -373,6 +375,7 @@ private:
     char run_[kRun + 16];
     size_t runLen_ = 0;     // bytes
     bool runWide_ = false;  // the run holds characters beyond ASCII
+    bool countWords_;
     int32_t stopChar_ = -1; // a decimal segment's alignment character: not taken into a run
 };
 

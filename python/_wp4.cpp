@@ -106,7 +106,7 @@ std::unique_ptr<wp4host::Filter> MakeFilter(const std::string &module, wp4host::
 }
 
 wp4host::Bookmark BookmarkOf(const py::tuple &t) {
-    // (paragraph, offset, record, outer)
+    // (paragraph, offset, record, outer, notes)
     wp4host::Bookmark b;
     b.paragraph = t[0].cast<uint32_t>();
     b.offset = t[1].cast<uint32_t>();
@@ -115,13 +115,14 @@ wp4host::Bookmark BookmarkOf(const py::tuple &t) {
         throw py::value_error("a bookmark's record and outer hold " + std::to_string(WPF_SAVE_SIZE) + " bytes each");
     std::memcpy(b.record.data(), record.data(), record.size());
     std::memcpy(b.outer.data(), outer.data(), outer.size());
+    if (t.size() > 4) b.notes = t[4].cast<uint32_t>();
     return b;
 }
 
 py::tuple BookmarkTuple(const wp4host::Bookmark &b) {
     return py::make_tuple(b.paragraph, b.offset,
                           py::bytes(reinterpret_cast<const char *>(b.record.data()), b.record.size()),
-                          py::bytes(reinterpret_cast<const char *>(b.outer.data()), b.outer.size()));
+                          py::bytes(reinterpret_cast<const char *>(b.outer.data()), b.outer.size()), b.notes);
 }
 
 py::dict Report(Outcome &o) {

@@ -60,7 +60,9 @@ TEST(StructureLayout, TabsGoToTheFirstStopBeyondThePen) {
         EXPECT_EQ(t.anchor, c.anchor) << c.name;
         EXPECT_EQ(t.leader, c.leader) << c.name;
         EXPECT_EQ(t.fromList, c.fromList) << c.name;
-        if (c.align == Align::Decimal) EXPECT_EQ(t.alignChar, c.alignChar) << c.name;
+        if (c.align == Align::Decimal) {
+            EXPECT_EQ(t.alignChar, c.alignChar) << c.name;
+        }
     }
     // The grid: strictly beyond, on both sides of the margin.
     const std::pair<int64_t, int64_t> grid[] = {{0, 720}, {1, 720}, {719, 720}, {720, 1440}, {-1, 0}, {-720, 0}, {-721, -720}};

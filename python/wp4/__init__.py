@@ -116,15 +116,17 @@ class MalformedCodeWarning(UserWarning):
 class Bookmark:
     """A place in a document, between two paragraphs: what ``wp4 index``
     writes for it (the paragraph's number, its byte offset, the filter's
-    532-byte record and the state block's ``OuterSave``)."""
+    532-byte record, the state block's ``OuterSave`` and the number of notes
+    begun before it, so notes are numbered alike from there)."""
 
     paragraph: int
     offset: int
     record: bytes
     outer: bytes
+    notes: int = 0
 
     def _tuple(self) -> tuple:
-        return (self.paragraph, self.offset, self.record, self.outer)
+        return (self.paragraph, self.offset, self.record, self.outer, self.notes)
 
 
 @dataclass(frozen=True)
@@ -249,10 +251,10 @@ def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
             _raise(state["error"], path)
         if step is None:
             break
-        number, text, (paragraph, offset, record, outer) = step
+        number, text, (paragraph, offset, record, outer, notes) = step
         if strict and state["malformed"]:
             _malformed(state, path, True, "")
-        yield Paragraph(number, text.decode("utf-8"), Bookmark(paragraph, offset, record, outer))
+        yield Paragraph(number, text.decode("utf-8"), Bookmark(paragraph, offset, record, outer, notes))
     _malformed(reader.state(), path, strict, "")
 
 
