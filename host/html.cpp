@@ -1,6 +1,8 @@
 // The HTML converter: a document as one standalone HTML5 page (UTF-8, inline
-// CSS). Every character of the document is escaped; the only markup on the
-// page is what this file writes.
+// CSS), written from the structure layer's events (wp4structure.hpp: the
+// format, tab targets, subdocuments and their depth come from there). Every
+// character of the document is escaped; the only markup on the page is what
+// this file writes.
 //
 // The page. A head with the style sheet, then a white "page" 8.5 in wide in
 // which every block stands at its real margins: margin-left is the left
@@ -48,10 +50,10 @@
 // indent (and the text is at least half an inch wide). A paragraph ended by
 // the end of the document is written only when it holds something.
 //
-// Tabs. A line with tabs is laid out in cells: each tab goes to the first
-// stop beyond the text before it (the text's width estimated from its
-// characters at the pitch), or to the next half inch when no stop is left
-// or the list is empty. The text before a stop is an inline-block as wide as
+// Tabs. A line with tabs is laid out in cells: each tab goes to the target
+// the structure layer resolved (the first stop beyond the text before it,
+// the text's width estimated from its characters at the pitch, or the next
+// half inch when no stop is left or the list is empty). The text before a stop is an inline-block as wide as
 // the distance to it; a right stop's text is a right-aligned cell that ends
 // at the stop, a centre stop's a centred cell around it, a decimal stop's
 // text up to the alignment character (the stop's, or '.') a right-aligned
@@ -63,19 +65,19 @@
 // flush-right lines and lines too long to hold (256 KiB) take a tab as half
 // an inch of space.
 //
-// Subdocuments (ConvertOptions::subdocs). The format does not tell a header
-// from a footer; both are <header class="hf">. A page subdocument is
-// <aside class="ps">, a note a footnote.
+// Subdocuments (ConvertOptions::subdocs). Headers and footers are
+// <header class="hf">, a page subdocument <aside class="ps">, a note a
+// footnote numbered 1, 2, 3 in document order.
 //   Inline  headers, footers and page subdocuments as blocks where their
 //           code stands (the paragraph's block ends before and goes on
 //           after); a note as <span class="note"> within the line.
 //   End     headers, footers and page subdocuments after the main text in
 //           <section class="subdocs">; a note leaves a reference mark
-//           <a class="fn" id="rP-K" href="#nP-K"> and its text becomes
-//           <li id="nP-K"> in <section class="notes">, with a link back.
-//           P is the paragraph, K the subdocument's number within it, so no
-//           id depends on earlier paragraphs; the numbers shown come from a
-//           CSS counter and the list's own numbering, which run alike.
+//           <a class="fn" id="rP-K" href="#nP-K">N</a> and its text becomes
+//           <li id="nP-K"><span class="nn">N.</span> text in
+//           <section class="notes">, with a link back. P is the paragraph,
+//           K the subdocument's number within it; N the note's number, as
+//           text, so copying the page keeps it.
 //   Omit    nothing of them appears.
 // A subdocument within another (the format does not nest them, but a
 // header does not end at a note) appears inline in the outer one. Inside
@@ -84,9 +86,10 @@
 // Framing: begin() writes the head, each paragraph's chunk is written when
 // the paragraph ends (a very long paragraph also every 64 KiB), finish() the
 // foot: in the End mode the subdocuments of the paragraphs converted. A
-// chunk depends on the settings the paragraph's first read call replays and
-// on the paragraph number; at ParagraphStart the attributes are cleared, as
-// the replay then sends those that are on. The one thing no replay tells is
+// chunk depends on the settings the paragraph's first read call replays, on
+// the paragraph number and on the notes before it (the bookmark carries
+// their number); at ParagraphStart the attributes are cleared, as the
+// replay then sends those that are on. The one thing no replay tells is
 // the record a subdocument end puts back, which the converter follows from
 // the subdocument starts it sees: an end code with no subdocument open
 // after an empty header (which saves without a call) can set attributes

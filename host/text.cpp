@@ -36,8 +36,11 @@
 //   Omit    nothing of them appears.
 // Hard returns inside a subdocument are newlines within its text.
 //
-// Output. The converter gathers its text in a Chunk of its own (a
-// printable character of the main text is one store) and hands the chunk to
+// The converter is a writer on the structure layer (wp4structure.hpp),
+// which hands it runs of characters and the breaks and subdocuments.
+//
+// Output. The converter gathers its text in a Chunk of its own (a run of
+// characters is one copy) and hands the chunk to
 // the Output at each main-text paragraph's end, so the Output sees one
 // write per paragraph. What must wait (the text of an open subdocument
 // until its end, the End mode's entries until the end of the document)
