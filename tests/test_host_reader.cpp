@@ -13,50 +13,46 @@ using wp4host::Reader;
 
 namespace {
 
-// Writes every call in the harness Recorder's notation.
+// Writes every call in the kit's notation (tests/kit/calls.h), as the
+// harness's Recorder does.
 struct RecordingSink : wp4host::Sink {
     Calls calls;
     std::function<int32_t(int32_t)> answer = [](int32_t) { return 0; };
     std::vector<uint32_t> paragraphs;
 
-    void push(const char *f, int a = 0, int b = 0, int c = 0, int d = 0) {
-        char s[128];
-        std::snprintf(s, sizeof s, f, a, b, c, d);
-        calls.push_back(s);
-    }
-    void Char(int32_t c) override { push("SOChar(%d)", c); }
-    void CharX(int32_t c, int32_t k) override { push("SOCharX(%d,%d)", c, k); }
-    void Special(int32_t k, int32_t v) override { push("SOSpecial(%d,%d)", k, v); }
-    void Attr(int32_t a, int32_t on) override { push("SOAttr(%d,%d)", a, on); }
-    void FontSize(int32_t s) override { push("SOFontSize(%d)", s); }
-    void Align(int32_t a) override { push("SOAlign(%d)", a); }
-    void Indents(int32_t l, int32_t r, int32_t f) override { push("SOIndents(%d,%d,%d)", l, r, f); }
-    void TabsBegin() override { push("SOTabsBegin()"); }
-    void TabsEnd() override { push("SOTabsEnd()"); }
-    void Tab(const TabStop &t) override {
-        push("SOTab(type %d align %d leader %d pos %d)", t.Type, t.AlignChar, t.Leader, t.Position);
-    }
-    void Margins(int32_t l, int32_t r) override { push("SOMargins(%d,%d)", l, r); }
-    void Subdoc(int32_t t, int32_t s) override { push("SOSubdoc(%d,%d)", t, s); }
+    void push(const wp4kit::Call &c) { calls.push_back(wp4kit::Describe(c)); }
+    void Char(int32_t c) override { push(wp4kit::MakeCall(SO_CHAR, c)); }
+    void CharX(int32_t c, int32_t k) override { push(wp4kit::MakeCall(SO_CHARX, c, k)); }
+    void Special(int32_t k, int32_t v) override { push(wp4kit::MakeCall(SO_SPECIAL, k, v)); }
+    void Attr(int32_t a, int32_t on) override { push(wp4kit::MakeCall(SO_ATTR, a, on)); }
+    void FontSize(int32_t s) override { push(wp4kit::MakeCall(SO_FONTSIZE, s)); }
+    void Align(int32_t a) override { push(wp4kit::MakeCall(SO_ALIGN, a)); }
+    void Indents(int32_t l, int32_t r, int32_t f) override { push(wp4kit::MakeCall(SO_INDENTS, l, r, f)); }
+    void TabsBegin() override { push(wp4kit::MakeCall(SO_TABSBEGIN)); }
+    void TabsEnd() override { push(wp4kit::MakeCall(SO_TABSEND)); }
+    void Tab(const TabStop &t) override { push(wp4kit::TabCall(&t, nullptr)); }  // no slot: the sink sees the record
+    void Margins(int32_t l, int32_t r) override { push(wp4kit::MakeCall(SO_MARGINS, l, r)); }
+    void Subdoc(int32_t t, int32_t s) override { push(wp4kit::MakeCall(SO_SUBDOC, t, s)); }
     int32_t Break(int32_t k) override {
-        push("SOBreak(%d,0)", k);
+        push(wp4kit::MakeCall(SO_BREAK, k, 0));
         return answer(k);
     }
-    void Section(int32_t z) override { push("SOSection(%d)", z); }
-    void Error(int32_t e) override { push("SOError(%d)", e); }
-    void Spacing(int32_t k, int32_t d, int32_t x, int32_t y) override { push("SOSpacing(%d,%d,%d,%d)", k, d, x, y); }
+    void Section(int32_t z) override { push(wp4kit::MakeCall(SO_SECTION, z)); }
+    void Error(int32_t e) override { push(wp4kit::MakeCall(SO_ERROR, e)); }
+    void Spacing(int32_t k, int32_t d, int32_t x, int32_t y) override { push(wp4kit::MakeCall(SO_SPACING, k, d, x, y)); }
     void ParagraphStart(uint32_t n) override { paragraphs.push_back(n); }
 };
 
 // The harness's own host, reading to the end with `answer` to SOBreak; its
-// SOTab lines without the slot, as the kit's sink sees only the record.
+// SOTab lines with the slot of no record, as the kit's sink sees only the
+// record itself.
 Calls HarnessCalls(const Bytes &doc, std::function<int32_t(int32_t)> answer) {
     Session s(doc, answer);
     s.readAll();
     Calls c = s.take();
-    static const std::regex slot("slot -?\\d+: ");
+    static const std::regex slot("slot \\d+: ");
     for (std::string &line : c)
-        if (line.compare(0, 6, "SOTab(") == 0) line = std::regex_replace(line, slot, "");
+        if (line.compare(0, 6, "SOTab(") == 0) line = std::regex_replace(line, slot, "slot -1: ");
     return c;
 }
 
