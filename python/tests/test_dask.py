@@ -139,3 +139,38 @@ def test_bad_command_lines():
     for args in ([], ["a", "b", "--to", "text"], ["a", "b", "--to", "pdf", "--local", "1"],
                  ["/nonexistent", "b", "--to", "text", "--local", "1"]):
         assert run_dask(*args).returncode == 2, args
+
+
+def test_a_running_cluster_by_its_scheduler_address(tmp_path):
+    # The README's way: dask scheduler on one machine, dask worker on the
+    # others (here both on loopback), wp4.dask --scheduler ADDRESS.
+    import time
+    src, out = tmp_path / "src", tmp_path / "out"
+    src.mkdir()
+    for i, doc in enumerate(SAMPLES[:3]):
+        (src / f"doc{i}.wp4").write_bytes(doc)
+    info = tmp_path / "scheduler.json"
+    common = ["--no-dashboard"]
+    scheduler = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_scheduler", "--host", "127.0.0.1",
+                                  "--port", "0", "--scheduler-file", str(info), *common],
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    worker = None
+    try:
+        for _ in range(600):
+            if info.exists() and info.stat().st_size:
+                break
+            time.sleep(0.05)
+        address = json.loads(info.read_text())["address"]
+        worker = subprocess.Popen([sys.executable, "-m", "distributed.cli.dask_worker", address, "--nthreads", "1",
+                                   "--host", "127.0.0.1", *common],
+                                  stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        done = run_dask(str(src), str(out), "--to", "text", "--scheduler", address)
+        assert done.returncode == 0, done.stderr
+        for i in range(3):
+            expected = subprocess.run([CLI, "text", str(src / f"doc{i}.wp4")], capture_output=True).stdout
+            assert (out / f"doc{i}.txt").read_bytes() == expected
+    finally:
+        for p in (worker, scheduler):
+            if p is not None:
+                p.terminate()
+                p.wait(timeout=60)
