@@ -114,10 +114,11 @@ class MalformedCodeWarning(UserWarning):
 
 @dataclass(frozen=True)
 class Bookmark:
-    """A place in a document, between two paragraphs: what ``wp4 index``
-    writes for it (the paragraph's number, its byte offset, the filter's
-    532-byte record, the state block's ``OuterSave`` and the number of notes
-    begun before it, so notes are numbered alike from there)."""
+    """A place in a document, between two paragraphs: the paragraph's
+    number, its byte offset, the filter's 532-byte record, the state
+    block's ``OuterSave`` and the number of notes begun before it, so notes
+    are numbered alike from there (what a checkpoint of ``wp4 index``
+    holds)."""
 
     paragraph: int
     offset: int
@@ -234,7 +235,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
 def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
                module: Optional[str] = None) -> Iterator[Paragraph]:
     """Yields every main-text paragraph of a document, with its text and the
-    bookmark of its start: the paragraphs ``wp4 index`` lists. ``subdocs``
+    bookmark of its start: the paragraphs ``--from N`` counts. ``subdocs``
     places headers, footers and notes as in :func:`convert` (``"inline"``
     by default, so a note stays with its paragraph; ``"end"`` keeps its
     marker only). Errors as in :func:`convert`, raised when reached. Like
