@@ -27,6 +27,7 @@
 #include <thread>
 
 #include "cli.h"
+#include "report.h"
 
 namespace fs = std::filesystem;
 
@@ -244,6 +245,24 @@ std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started,
     _exit(128 + SIGPIPE);
 }
 
+// The report's line of a finished job.
+std::string ReportOf(const Options &opts, const wp4host::Filter &filter, const Job &job) {
+    ReportEntry r = job.record ? *job.record : NewRecord(opts, job.input);
+    if (job.identification) r.identification = *job.identification;
+    switch (job.status) {
+    case Job::Done: r.result = "converted"; break;
+    case Job::NotWp4:
+    case Job::Skipped: r.result = "not-wp4"; break;
+    case Job::Encrypted: r.result = "encrypted"; break;
+    default: r.result = "failed";
+    }
+    if (job.status != Job::Done) r.output.reset();
+    if (r.result == "not-wp4" || r.result == "encrypted") r.census.reset();  // not read as a document
+    for (const std::string &m : job.warnings) r.messages.push_back(m);
+    for (const std::string &m : job.messages) r.messages.push_back(m);
+    return ReportLine(r, filter, std::string(kToolVersion).substr(4));
+}
+
 }  // namespace
 
 int RunBatch(const Options &opts, const wp4host::Filter &filter) {
@@ -262,6 +281,15 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     }
     for (const std::string &n : plan.notes) console.line(n);
     for (const std::string &e : plan.errors) console.line(e);
+    ReportWriter reportFile;
+    bool reportFailed = false;
+    if (!opts.report.empty()) {
+        std::string why;
+        if (!reportFile.open(opts.report, &why)) {
+            console.line("cannot write the report " + opts.report + ": " + why);
+            return kExitOutput;
+        }
+    }
 
     Tally tally;
     auto started = Clock::now();
@@ -289,6 +317,11 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         }
         tally.bytes += job.inputSize;
         ++tally.reached;
+        std::string why;
+        if (!opts.report.empty() && !reportFailed && !reportFile.append(ReportOf(opts, filter, job), &why)) {
+            console.line("cannot write the report " + opts.report + ": " + why);
+            reportFailed = true;
+        }
     };
 
     if (opts.progress && isatty(2) && (!plan.toStdout || !isatty(1)))
@@ -330,7 +363,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     progress.reset();
     if (summarise) console.line(Summary(plan, tally, started, false));
 
-    int status = plan.errorStatus;
+    int status = reportFailed ? kExitOutput : plan.errorStatus;
     for (const Job &j : jobs) status = Worse(status, j.exitCode());
     return status;
 }

@@ -13,6 +13,8 @@
 //   index.cpp     the paragraph index (wp4 index, --from N --index)
 //   info.cpp      wp4 info: the filter's identity, or a document's counts
 //   trace.cpp     wp4 trace
+//   identify.cpp  wp4 identify, and the check converting commands make first
+//   report.cpp    --report: one JSON line per input
 #ifndef WP4_CLI_H
 #define WP4_CLI_H
 
@@ -70,6 +72,10 @@ struct Options {
     bool progress = true;              // --no-progress turns it off
     bool quiet = false;                // -q: no warnings
     bool verbose = false;              // -v: a line per file done
+    bool force = false;                // --force: convert whatever it is
+    bool failOnOther = false;          // --fail-on-other: a tree's other files give 4
+    std::string report;                // --report FILE
+    std::string format = "table";      // identify --format table|csv|json|jsonl
 };
 
 // ---------------------------------------------------------------------------
@@ -96,6 +102,10 @@ enum OptionId : unsigned {
     kOptSubdocs,
     kOptFrom,
     kOptIndex,
+    kOptForce,
+    kOptFailOnOther,
+    kOptReport,
+    kOptFormat,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }
@@ -110,6 +120,7 @@ struct Command {
     const char *synopsis;   // "wp4 text [OPTIONS] [FILE...]"
     const char *help;       // what it writes, for wp4 help COMMAND
     Produce produce;        // null: no per-file output (help)
+    bool identifies = false;  // converts: identifies each input first
 };
 
 struct OptionSpec {
@@ -186,8 +197,11 @@ constexpr uint64_t kFilterLimit = 0xFFFFFFFFull;
 // ---------------------------------------------------------------------------
 // Jobs: one input, its output, and what became of it.
 
+struct ReportEntry;
+
 struct Job {
     std::string input;   // as named, or as found under the tree
+    bool fromTree = false;  // found under -r DIR, not named
     std::string relative;  // its name under the output directory
     std::string output;  // "" standard output, else a file
     std::string refusal; // set by the plan: the job is not run, for this reason
@@ -201,11 +215,16 @@ struct Job {
     std::vector<std::string> messages;  // "PATH: ..." lines, errors
     std::vector<std::string> warnings;  // "PATH: warning: ..." lines (-q drops them)
     std::atomic<uint64_t> readBytes{0};
+    // What the identifier said (commands that identify first), and with
+    // --report the rest of the report's line.
+    std::shared_ptr<wp4host::Identification> identification;
+    std::shared_ptr<ReportEntry> record;
 
     Job() = default;
     Job(const Job &o)
-        : input(o.input), relative(o.relative), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
-          messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()) {}
+        : input(o.input), fromTree(o.fromTree), relative(o.relative), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
+          messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()),
+          identification(o.identification), record(o.record) {}
 
     void fail(Status s, const std::string &message) {
         if (status == Pending || status == Done || s == OutputFailed) status = s;
@@ -244,6 +263,17 @@ void ProduceConversion(const Options &, const wp4host::Filter &, wp4host::FileOb
 void ProduceTrace(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceIndex(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceInfo(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+void ProduceIdentify(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+
+// wp4 identify: every input identified, then one table, CSV, JSON or JSON
+// Lines listing on standard output.
+int RunIdentify(const Options &opts, const wp4host::Filter &filter);
+
+// For a command that identifies first: identifies the open input and
+// answers whether to convert it. A file that is not converted gets its
+// status (NotWp4, Encrypted; Skipped for a tree's other files without
+// --fail-on-other) and its message.
+bool IdentifyFirst(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job);
 
 // The malformed codes of a reader as warnings (errors with --strict).
 void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &m, Job &job);

@@ -17,7 +17,8 @@ namespace {
 constexpr unsigned kBatch = Bit(kOptOutput) | Bit(kOptRecursive) | Bit(kOptJobs) | Bit(kOptStrict) |
                             Bit(kOptNoProgress) | Bit(kOptQuiet) | Bit(kOptVerbose);
 constexpr unsigned kEvery = Bit(kOptHelp) | Bit(kOptModule);
-constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(kOptIndex);
+constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(kOptIndex) | Bit(kOptForce) |
+                               Bit(kOptFailOnOther) | Bit(kOptReport);
 
 }  // namespace
 
@@ -27,13 +28,13 @@ const Command kCommands[] = {
      "return), tabs as tabs, hard spaces as U+00A0, a hard page as a form feed\n"
      "on a line of its own, extended characters through code page 437, soft\n"
      "hyphens dropped.\n",
-     ProduceConversion},
+     ProduceConversion, true},
     {"html", ".html", true, false, kEvery | kConverts, "one standalone HTML5 page per document",
      "wp4 html [OPTIONS] [FILE...]",
      "Writes each document as one standalone HTML5 page (UTF-8, inline CSS):\n"
      "paragraphs, attributes, margins, indents, alignment, tab stops, page\n"
      "breaks, headers, footers and notes. Document text is always escaped.\n",
-     ProduceConversion},
+     ProduceConversion, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",
      "Drives each document through the filter's entry points in the order a\n"
@@ -59,6 +60,17 @@ const Command kCommands[] = {
      "(WpfOverlayId, the description VwStreamOpen gives) and the answer of\n"
      "VwGetInfo for every id 1 to 12, each labelled.\n",
      ProduceInfo},
+    {"identify", "", true, true, kEvery | Bit(kOptRecursive) | Bit(kOptJobs) | Bit(kOptFormat) | Bit(kOptVerbose),
+     "is each file a WordPerfect 4 document? verdict, confidence and evidence", "wp4 identify [OPTIONS] [FILE...]",
+     "For each file: a verdict (wp4, not-wp4 or uncertain), a confidence from 0\n"
+     "to 1, the PRONOM id (fmt/949; fmt/1424 for an encrypted document), the\n"
+     "format, version and MIME type, the evidence in words (the basis) and a\n"
+     "warning where there is one. It reads at most the first 64 KiB of a file.\n"
+     "Plain text is a valid document without codes: it is uncertain. The\n"
+     "converting commands ask the same question first. Exit status 0 when every\n"
+     "file could be read, whatever the verdicts. The evidence and its measured\n"
+     "recall and false positives: docs/identify.md.\n",
+     ProduceIdentify},
     {"help", "", false, true, Bit(kOptHelp), "help on a command: wp4 help COMMAND, or wp4 COMMAND --help", "wp4 help [COMMAND]",
      "Prints the help of COMMAND, or this program's help.\n", nullptr},
 };
@@ -90,6 +102,20 @@ const OptionSpec kOptions[] = {
      false},
     {kOptFrom, nullptr, "--from", "N", "start at paragraph N (1 is the first): the tail of the full output", false},
     {kOptIndex, nullptr, "--index", "FILE", "with --from: resume from the index FILE written by wp4 index", false},
+    {kOptForce, nullptr, "--force", nullptr,
+     "convert every input, whatever the identifier says of it (an encrypted\n"
+     "document gives what its bytes decode to)",
+     false},
+    {kOptFailOnOther, nullptr, "--fail-on-other", nullptr,
+     "files under -r DIR that are not WordPerfect 4 give exit status 4 (they\n"
+     "are skipped and counted either way; -v lists them)",
+     false},
+    {kOptReport, nullptr, "--report", "FILE",
+     "append one JSON line per input to FILE: hashes, identification,\n"
+     "counts, what became of each family of codes (docs/report.md)",
+     false},
+    {kOptFormat, nullptr, "--format", "table|csv|json|jsonl",
+     "how identify lists its answers (default: a table)", false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -98,8 +124,8 @@ const ExitRow kExitTable[] = {
     {kExitFailed, "an input could not be read or converted"},
     {kExitUsage, "bad command line, or the filter module cannot be loaded"},
     {kExitOutput, "an output could not be written"},
-    {kExitNotWp4, "an input is not a WordPerfect 4 document"},
-    {kExitEncrypted, "an input is an encrypted document, not decoded"},
+    {kExitNotWp4, "an input is not a WordPerfect 4 document (skipped; under -r only with --fail-on-other)"},
+    {kExitEncrypted, "an input is an encrypted WordPerfect 4.2 document, not decoded"},
     {130, "interrupted by SIGINT (143: SIGTERM), after removing partial outputs"},
     {141, "standard output closed early by its reader (SIGPIPE), as cat and grep"},
 };

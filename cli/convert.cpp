@@ -1,6 +1,9 @@
 // One job: open its input, run the command's producer into the output,
 // and say what went wrong in one line per problem.
+#include <chrono>
+
 #include "cli.h"
+#include "report.h"
 
 namespace wp4cli {
 
@@ -62,6 +65,10 @@ int Job::exitCode() const {
 }
 
 void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &malformed, Job &job) {
+    if (job.record) {
+        job.record->malformedCount = malformed.count;
+        for (const wp4host::Malformed &m : malformed.first) job.record->malformedAt.push_back(m.offset);
+    }
     if (malformed.count == 0) return;
     const std::string name = job.DisplayName();
     std::vector<std::string> lines;
@@ -110,12 +117,36 @@ void ProduceTrace(const Options &opts, const wp4host::Filter &filter, wp4host::F
     ReportMalformed(opts, WriteTrace(filter, file, out), job);
 }
 
-void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &out) {
+// With --report: the input's size, hash and census (one more pass over
+// it), and the output's size and hash as it was written.
+void StartRecord(const Options &opts, Job &job, wp4host::FileObject &file) {
+    auto r = std::make_shared<ReportEntry>(NewRecord(opts, job.input));
+    Sha256 hash;
+    wp4host::Error error;
+    r->census = wp4host::TakeCensus(file, &error, [&](const uint8_t *p, size_t n) { hash.update(p, n); });
+    r->input.size = r->census->bytes;
+    r->input.sha256 = hash.hex();
+    if (error) r->messages.push_back("census: cannot read at byte offset " + std::to_string(error.offset));
+    job.record = r;
+}
+
+void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &rawOut) {
+    const auto started = std::chrono::steady_clock::now();
     const std::string name = job.DisplayName();
     Input in = OpenInput(job.input, &job.readBytes);
     if (!in.file) return job.fail(in.outputError ? Job::OutputFailed : Job::Failed, name + ": " + in.error);
     job.inputSize = in.size;
-    if (!job.heading.empty()) out.write(job.heading);
+    const Command &cmd = *FindCommand(opts.command);
+    if (!opts.report.empty() && cmd.identifies) StartRecord(opts, job, *in.file);
+    auto finish = [&] {
+        if (job.record)
+            job.record->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    };
+    if (cmd.identifies && !IdentifyFirst(opts, filter, *in.file, job)) return finish();
+    if (!job.heading.empty()) rawOut.write(job.heading);
+    // The document's own bytes, hashed for the report on their way out.
+    HashingOutput hashed(rawOut);
+    wp4host::Output &out = job.record ? static_cast<wp4host::Output &>(hashed) : rawOut;
     if (in.size == 0) job.warnings.push_back(name + ": empty file, read as an empty document");
     if (in.size > kFilterLimit) {
         std::string m = name + ": " + (opts.strict ? "error" : "warning") +
@@ -128,7 +159,7 @@ void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4hos
         }
     }
 
-    FindCommand(opts.command)->produce(opts, filter, *in.file, job, out);
+    cmd.produce(opts, filter, *in.file, job, out);
 
     // A failed read looks like the end of the document to the filter: what
     // was converted stops there, and the file counts as failed.
@@ -139,6 +170,8 @@ void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4hos
         job.fail(Job::OutputFailed, name + ": cannot write " + job.OutputName() +
                                         (out.failure().empty() ? "" : ": " + out.failure()));
     if (job.status == Job::Pending) job.status = Job::Done;
+    if (job.record) job.record->output = ReportFile{job.output.empty() ? "-" : job.output, hashed.size(), hashed.hex()};
+    finish();
 }
 
 }  // namespace wp4cli

@@ -78,6 +78,16 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
     case kOptNoProgress: o->progress = false; break;
     case kOptQuiet: o->quiet = true; break;
     case kOptVerbose: o->verbose = true; break;
+    case kOptForce: o->force = true; break;
+    case kOptFailOnOther: o->failOnOther = true; break;
+    case kOptReport:
+        if (v.empty()) return "--report needs a file name";
+        o->report = v;
+        break;
+    case kOptFormat:
+        if (v != "table" && v != "csv" && v != "json" && v != "jsonl") return "--format takes table, csv, json or jsonl";
+        o->format = v;
+        break;
     case kOptHelp:
     case kOptCount: break;
     }
@@ -163,7 +173,8 @@ int ParseOptions(int argc, char **argv, Options *opts) {
         if (isatty(0)) return Usage(first + " needs a FILE, -r DIR, or standard input that is not a terminal");
         opts->inputs.push_back("-");
     }
-    if (!opts->tree.empty() && opts->output.empty()) return Usage("-r DIR needs -o OUTDIR");
+    // identify lists its answers; the other commands write a file per input.
+    if (!opts->tree.empty() && opts->output.empty() && *cmd->extension) return Usage("-r DIR needs -o OUTDIR");
     if (!opts->tree.empty() && opts->output == "-") return Usage("-r DIR writes files: -o - does not apply");
     return kExitOk;
 }

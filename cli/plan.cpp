@@ -63,6 +63,7 @@ public:
             Job job;
             job.input = Join(root_, rel);
             job.relative = rel;
+            job.fromTree = true;
             plan_.jobs.push_back(job);
         }
     }

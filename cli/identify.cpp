@@ -1,0 +1,160 @@
+// wp4 identify, and the check every converting command makes first.
+#include <algorithm>
+#include <cstdio>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "cli.h"
+
+namespace wp4cli {
+
+namespace {
+
+using Verdict = wp4host::Identification::Verdict;
+
+std::string Confidence(double c) {
+    char s[16];
+    std::snprintf(s, sizeof s, "%.2f", c);
+    return s;
+}
+
+// The keys of one answer, in the order the CSV header and the JSON objects
+// give them (close to what other identification tools print, so archive
+// tools can merge the two).
+nlohmann::ordered_json Record(const Job &job) {
+    const wp4host::Identification &id = *job.identification;
+    return {{"filename", job.DisplayName()}, {"filesize", job.inputSize},   {"verdict", wp4host::VerdictName(id.verdict)},
+            {"confidence", id.confidence},   {"id", id.id},                 {"format", id.format},
+            {"version", id.version},         {"mime", id.mime},             {"basis", id.basis},
+            {"warning", id.warning}};
+}
+
+std::string Csv(const std::string &field) {
+    if (field.find_first_of(",\"\r\n") == std::string::npos) return field;
+    std::string q = "\"";
+    for (char c : field) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return q + "\"";
+}
+
+std::string Table(const std::vector<const Job *> &done) {
+    const char *const kHead[] = {"FILE", "VERDICT", "CONF", "ID", "FORMAT", "BASIS"};
+    std::vector<std::vector<std::string>> rows = {{std::begin(kHead), std::end(kHead)}};
+    for (const Job *j : done) {
+        const wp4host::Identification &id = *j->identification;
+        std::string basis = id.basis + (id.warning.empty() ? "" : "; warning: " + id.warning);
+        rows.push_back({Shown(j->DisplayName()), wp4host::VerdictName(id.verdict), Confidence(id.confidence),
+                        id.id.empty() ? "-" : id.id, id.format, basis});
+    }
+    std::vector<size_t> width(6, 0);
+    for (const auto &r : rows)
+        for (size_t k = 0; k < r.size(); ++k) width[k] = std::max(width[k], r[k].size());
+    std::string s;
+    for (const auto &r : rows) {
+        for (size_t k = 0; k + 1 < r.size(); ++k) s += r[k] + std::string(width[k] - r[k].size() + 2, ' ');
+        s += r.back() + "\n";
+    }
+    return s;
+}
+
+std::string Listing(const Options &opts, const std::vector<const Job *> &done) {
+    using nlohmann::ordered_json;
+    auto dump = [](const ordered_json &j) { return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace); };
+    if (opts.format == "table") return Table(done);
+    std::string s;
+    if (opts.format == "csv") {
+        s = "filename,filesize,verdict,confidence,id,format,version,mime,basis,warning\r\n";
+        for (const Job *j : done) {
+            const wp4host::Identification &id = *j->identification;
+            const std::string fields[] = {j->DisplayName(), std::to_string(j->inputSize), wp4host::VerdictName(id.verdict),
+                                          Confidence(id.confidence), id.id, id.format, id.version, id.mime, id.basis,
+                                          id.warning};
+            for (size_t k = 0; k < 10; ++k) s += (k ? "," : "") + Csv(fields[k]);
+            s += "\r\n";
+        }
+        return s;
+    }
+    if (opts.format == "jsonl") {
+        for (const Job *j : done) s += dump(Record(*j)) + "\n";
+        return s;
+    }
+    ordered_json all = ordered_json::array();
+    for (const Job *j : done) all.push_back(Record(*j));
+    return dump(all) + "\n";
+}
+
+}  // namespace
+
+void ProduceIdentify(const Options &, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
+                     wp4host::Output &) {
+    job.identification = std::make_shared<wp4host::Identification>(wp4host::Identify(filter, file));
+}
+
+bool IdentifyFirst(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job) {
+    job.identification = std::make_shared<wp4host::Identification>(wp4host::Identify(filter, file));
+    const wp4host::Identification &id = *job.identification;
+    const std::string name = job.DisplayName();
+    if (opts.force) return true;
+    if (id.encrypted) {
+        job.fail(Job::Encrypted, name + ": encrypted WordPerfect 4.2 document; not decoded");
+        return false;
+    }
+    if (id.verdict == Verdict::NotWp4) {
+        std::string m = name + ": not a WordPerfect 4 document (looks like " + id.format + ")";
+        if (job.fromTree && !opts.failOnOther) {
+            job.status = Job::Skipped;
+            if (opts.verbose) job.messages.push_back(m + "; skipped");
+        } else {
+            job.fail(Job::NotWp4, m);
+        }
+        return false;
+    }
+    if (id.verdict == Verdict::Uncertain && opts.verbose && id.format != "empty")
+        job.warnings.push_back(name + ": warning: may not be a WordPerfect 4 document: " + id.basis);
+    return true;
+}
+
+int RunIdentify(const Options &opts, const wp4host::Filter &filter) {
+    Console console(opts.quiet);
+    Plan plan;
+    std::string usage;
+    if (!MakePlan(opts, &plan, &usage)) {
+        console.line(usage);
+        return kExitUsage;
+    }
+    for (const std::string &n : plan.notes) console.line(n);
+    for (const std::string &e : plan.errors) console.line(e);
+
+    // Each input opened and identified as a conversion would open it; a
+    // prefix each, so the workers only wait for the disk.
+    std::vector<Job> &jobs = plan.jobs;
+    std::atomic<size_t> next{0};
+    auto work = [&] {
+        std::string none;
+        std::unique_ptr<wp4host::Output> nowhere = wp4host::StringOutput(none);
+        for (size_t i; (i = next++) < jobs.size();) RunJob(opts, filter, jobs[i], *nowhere);
+    };
+    unsigned workers = opts.jobs ? opts.jobs : std::max(1u, std::thread::hardware_concurrency());
+    workers = static_cast<unsigned>(std::max<size_t>(1, std::min<size_t>(workers, jobs.size())));
+    std::vector<std::thread> pool;
+    for (unsigned w = 1; w < workers; ++w) pool.emplace_back(work);
+    work();
+    for (std::thread &t : pool) t.join();
+
+    int status = plan.errorStatus;
+    std::vector<const Job *> done;
+    for (const Job &j : jobs) {
+        for (const std::string &m : j.messages) console.line(m);
+        status = Worse(status, j.exitCode());
+        if (j.identification) done.push_back(&j);
+    }
+    std::string listing = Listing(opts, done);
+    std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(1);
+    if (!out->write(listing) || !out->flush()) {
+        if (out->error() == EPIPE) return status;  // the reader has seen enough
+        console.line("cannot write standard output: " + out->failure());
+        return Worse(status, kExitOutput);
+    }
+    return status;
+}
+
+}  // namespace wp4cli

@@ -1,0 +1,181 @@
+// The fidelity report: one JSON line per input (docs/report.md).
+#include "report.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+namespace wp4cli {
+
+Sha256::Sha256() : ctx_(EVP_MD_CTX_new()) {
+    EVP_DigestInit_ex(static_cast<EVP_MD_CTX *>(ctx_), EVP_sha256(), nullptr);
+}
+Sha256::~Sha256() { EVP_MD_CTX_free(static_cast<EVP_MD_CTX *>(ctx_)); }
+void Sha256::update(const void *data, size_t n) { EVP_DigestUpdate(static_cast<EVP_MD_CTX *>(ctx_), data, n); }
+std::string Sha256::hex() {
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(static_cast<EVP_MD_CTX *>(ctx_), md, &len);
+    static const char kHex[] = "0123456789abcdef";
+    std::string s;
+    for (unsigned i = 0; i < len; ++i) {
+        s += kHex[md[i] >> 4];
+        s += kHex[md[i] & 15];
+    }
+    return s;
+}
+
+bool HashingOutput::write(const char *data, size_t n) {
+    hash_.update(data, n);
+    size_ += n;
+    return inner_.write(data, n);
+}
+
+namespace {
+
+// What each family of codes becomes in text and in HTML. Subdocuments
+// (headers, footers, notes, page subdocuments) follow --subdocs instead.
+struct FateRow {
+    const char *family;
+    Fate text, html;
+};
+constexpr const char *R = "rendered", *A = "approximated", *D = "dropped";
+const FateRow kFates[] = {
+    {"extended_characters", {R, "through the code page"}, {R, "through the code page"}},
+    {"hard_returns", {R, "a line per paragraph"}, {R, "a block per paragraph"}},
+    {"soft_returns", {A, "a space"}, {A, "a space; the browser breaks the lines"}},
+    {"tabs", {R, "a tab character"}, {A, "cells that end at the tab stops, the text's width estimated"}},
+    {"hard_pages", {R, "a form feed"}, {R, "a page break when printed"}},
+    {"hyphens", {R, nullptr}, {R, nullptr}},
+    {"soft_hyphens", {D, "the word stays whole"}, {R, "&shy;"}},
+    {"hard_spaces", {R, "U+00A0"}, {R, "&nbsp;"}},
+    {"attributes", {D, nullptr}, {R, nullptr}},
+    {"underline_modes", {D, nullptr}, {A, "single or double underline"}},
+    {"scripts", {D, nullptr}, {R, "sup, sub"}},
+    {"margins", {D, nullptr}, {R, "CSS margins"}},
+    {"indents", {D, nullptr}, {R, "CSS margins and text-indent"}},
+    {"centring_flush_right", {A, "flush right falls back to a tab; centring is not shown"}, {R, nullptr}},
+    {"tab_sets", {D, nullptr}, {R, "cells at the tab stops"}},
+    {"alignment_characters", {D, nullptr}, {R, "decimal tab stops"}},
+    {"line_spacing", {D, nullptr}, {R, "line-height"}},
+    {"lines_per_inch", {D, nullptr}, {R, "line-height"}},
+    {"pitch_font", {D, nullptr}, {A, "the type size from the pitch, in a monospaced face"}},
+    {"column_definitions", {D, "the filter decodes them into its state only"},
+     {D, "the filter decodes them into its state only"}},
+    {"skipped_codes", {D, "passed over by the filter"}, {D, "passed over by the filter"}},
+    {"no_meaning", {D, "no meaning in the format"}, {D, "no meaning in the format"}},
+};
+
+bool IsSubdoc(const std::string &family) {
+    return family == "headers_footers" || family == "notes" || family == "page_subdocuments";
+}
+
+}  // namespace
+
+Fate FateOf(const std::string &family, const std::string &format, const std::string &subdocs) {
+    const bool text = format == "text", html = format == "html";
+    if (!text && !html) return {nullptr, nullptr};
+    if (IsSubdoc(family)) {
+        if (subdocs == "omit") return {D, "--subdocs=omit"};
+        if (subdocs == "inline") return {R, "where the code stands"};
+        if (html && family == "notes") return {R, "footnotes, linked both ways"};
+        return {A, "after the main text"};
+    }
+    for (const FateRow &r : kFates)
+        if (family == r.family) return text ? r.text : r.html;
+    return {nullptr, nullptr};
+}
+
+namespace {
+
+nlohmann::ordered_json FileJson(const ReportFile &f) {
+    if (f.sha256.empty()) return {{"path", f.path}};
+    return {{"path", f.path}, {"size", f.size}, {"sha256", f.sha256}};
+}
+
+}  // namespace
+
+std::string ReportLine(const ReportEntry &e, const wp4host::Filter &filter, const std::string &version) {
+    using json = nlohmann::ordered_json;
+    json j = {{"input", FileJson(e.input)}};
+    if (e.identification) {
+        const wp4host::Identification &id = *e.identification;
+        json ident = {{"verdict", wp4host::VerdictName(id.verdict)}, {"confidence", id.confidence}, {"id", id.id},
+                      {"format", id.format}, {"basis", id.basis}};
+        if (!id.version.empty()) ident["version"] = id.version;
+        if (!id.mime.empty()) ident["mime"] = id.mime;
+        if (!id.warning.empty()) ident["warning"] = id.warning;
+        j["identification"] = ident;
+    }
+    j["result"] = e.result;
+    if (!e.messages.empty()) j["messages"] = e.messages;
+    if (e.output) j["output"] = FileJson(*e.output);
+    if (e.census) {
+        const wp4host::Census &c = *e.census;
+        j["counts"] = {{"paragraphs", c.paragraphs}, {"words", c.words}, {"characters", c.characters},
+                       {"hard_pages", c.hardPages}, {"headers_footers", c.headersFooters}, {"notes", c.notes},
+                       {"page_subdocuments", c.pageSubdocs}};
+        json codes = json::object();
+        for (const auto &f : c.families) {
+            json one = {{"count", f.count}};
+            Fate fate = FateOf(f.name, e.format, e.subdocs);
+            if (fate.fate) one["fate"] = fate.fate;
+            if (fate.how) one["how"] = fate.how;
+            codes[f.name] = one;
+        }
+        j["codes"] = codes;
+        j["malformed"] = {{"count", e.malformedCount}, {"first", e.malformedAt}};
+    }
+    const FilterIdentity &fi = filter.identity();
+    json tool_filter = {{"name", std::string(fi.Name, strnlen(fi.Name, sizeof fi.Name))},
+                        {"number", fi.FilterNumber}, {"id", fi.Id}};
+    if (filter.origin != "built-in") tool_filter["origin"] = filter.origin;
+    j["tool"] = {{"name", "wp4"}, {"version", version}, {"filter", tool_filter}};
+    j["options"] = {{"format", e.format}, {"codepage", e.codepage}, {"subdocs", e.subdocs}, {"force", e.force}};
+    if (e.from) j["options"]["from"] = e.from;
+    j["seconds"] = e.seconds;
+    // Paths and messages may hold bytes that are not UTF-8: replace them.
+    return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
+}
+
+ReportEntry NewRecord(const Options &opts, const std::string &input) {
+    ReportEntry r;
+    r.input.path = input;
+    r.format = opts.command;
+    static const char *const kWhere[] = {"inline", "end", "omit"};
+    r.subdocs = kWhere[static_cast<int>(opts.subdocs)];
+    r.force = opts.force;
+    r.from = opts.from > 1 ? opts.from : 0;
+    return r;
+}
+
+bool ReportWriter::open(const std::string &path, std::string *error) {
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+    if (fd_ < 0) *error = std::strerror(errno);
+    return fd_ >= 0;
+}
+
+ReportWriter::~ReportWriter() {
+    if (fd_ >= 0) ::close(fd_);
+}
+
+bool ReportWriter::append(const std::string &line, std::string *error) {
+    std::lock_guard<std::mutex> lock(mu_);
+    size_t done = 0;
+    while (done < line.size()) {
+        ssize_t n = ::write(fd_, line.data() + done, line.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *error = std::strerror(errno);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace wp4cli

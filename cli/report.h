@@ -1,0 +1,106 @@
+// The fidelity report (--report FILE): one JSON line per input, what a
+// preservation system records as the migration event of a file. The
+// schema is docs/report.md's.
+#ifndef WP4_CLI_REPORT_H
+#define WP4_CLI_REPORT_H
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+#include "wp4host.hpp"
+
+namespace wp4cli {
+
+// SHA-256 of a stream of bytes.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256 &) = delete;
+    Sha256 &operator=(const Sha256 &) = delete;
+    void update(const void *data, size_t n);
+    std::string hex();  // ends the hash
+
+private:
+    void *ctx_;
+};
+
+// An Output that passes everything on and hashes and counts what it took.
+class HashingOutput final : public wp4host::Output {
+public:
+    explicit HashingOutput(wp4host::Output &inner) : inner_(inner) {}
+    bool write(const char *data, size_t n) override;
+    bool flush() override { return inner_.flush(); }
+    std::string failure() const override { return inner_.failure(); }
+    int error() const override { return inner_.error(); }
+    uint64_t size() const { return size_; }
+    std::string hex() { return hash_.hex(); }
+
+private:
+    wp4host::Output &inner_;
+    Sha256 hash_;
+    uint64_t size_ = 0;
+};
+
+struct ReportFile {
+    std::string path;
+    uint64_t size = 0;
+    std::string sha256;  // "" when the file could not be read
+};
+
+// Everything one line holds.
+struct ReportEntry {
+    ReportFile input;
+    std::optional<wp4host::Identification> identification;
+    std::string result;  // converted, failed, not-wp4, encrypted
+    std::vector<std::string> messages;
+    std::optional<ReportFile> output;
+    std::optional<wp4host::Census> census;
+    std::vector<uint32_t> malformedAt;  // the first malformed codes' offsets
+    uint64_t malformedCount = 0;
+    // Options.
+    std::string format;  // "text", "html", ...
+    int codepage = 437;
+    std::string subdocs = "end";
+    bool force = false;
+    uint32_t from = 0;  // 0: not given
+    double seconds = 0;
+};
+
+// A line for `input` with the options in force, the rest still empty.
+ReportEntry NewRecord(const Options &opts, const std::string &input);
+
+// What became of a family of codes in an output format: "rendered",
+// "approximated" (with how) or "dropped"; null fate for a format the table
+// does not know.
+struct Fate {
+    const char *fate;
+    const char *how;
+};
+Fate FateOf(const std::string &family, const std::string &format, const std::string &subdocs);
+
+// The line, ending with a newline.
+std::string ReportLine(const ReportEntry &entry, const wp4host::Filter &filter, const std::string &version);
+
+// The report file, shared by the threads of a batch: each line is appended
+// whole, in one write.
+class ReportWriter {
+public:
+    // Opens (creates, appends to) the file; false and *error on failure.
+    bool open(const std::string &path, std::string *error);
+    ~ReportWriter();
+    // false when the line could not be written (*error says why).
+    bool append(const std::string &line, std::string *error);
+
+private:
+    std::mutex mu_;
+    int fd_ = -1;
+};
+
+}  // namespace wp4cli
+
+#endif

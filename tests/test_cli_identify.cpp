@@ -1,0 +1,235 @@
+// wp4 identify, the check every converting command makes first (exit
+// statuses 4 and 5, --force, trees with other files, --fail-on-other), and
+// the fidelity report of --report.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+
+#include "cli/report.h"
+#include "host_testing.h"
+
+using namespace wp4test;
+using nlohmann::json;
+
+namespace {
+
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+Bytes B(const std::string &s) { return Bytes(s.begin(), s.end()); }
+
+// One file of each kind the check tells apart.
+struct Corpus {
+    TempDir dir;
+    std::string doc = dir / "tree/letter.wp4", pdf = dir / "tree/report.pdf", encrypted = dir / "tree/secret.wp4",
+                text = dir / "tree/notes.txt", program = dir / "tree/bin/tool";
+    Corpus() {
+        WriteFile(doc, FileBytes(Sample("sample.wp4")));
+        WriteFile(pdf, B("%PDF-1.4\n%\xE2\xE3\xCF\xD3\n1 0 obj\n"));
+        WriteFile(encrypted, B("\xFE\xFF\x61\x61\x12\x9C\x07"));
+        WriteFile(text, B("plain text, no codes\n"));
+        Bytes elf = B("\x7F" "ELF\x02\x01\x01");
+        elf.resize(300, 0);
+        WriteFile(program, elf);
+    }
+};
+
+std::vector<json> Lines(const std::string &jsonl) {
+    std::vector<json> v;
+    size_t at = 0;
+    for (size_t nl; (nl = jsonl.find('\n', at)) != std::string::npos; at = nl + 1)
+        v.push_back(json::parse(jsonl.substr(at, nl - at)));
+    return v;
+}
+
+TEST(CliIdentify, ListsEveryFileInTheFormatAsked) {
+    Corpus c;
+    RunResult table = RunWp4({"identify", c.doc, c.pdf, c.text});
+    EXPECT_EQ(table.code, 0) << table.err;
+    EXPECT_EQ(table.out.substr(0, table.out.find('\n')).substr(0, 4), "FILE");
+    EXPECT_TRUE(Contains(table.out, "wp4        0.99  fmt/949  WordPerfect 4")) << table.out;
+    EXPECT_TRUE(Contains(table.out, "not-wp4    0.99  -        PDF")) << table.out;
+    EXPECT_TRUE(Contains(table.out, "uncertain  0.50  -        plain text")) << table.out;
+
+    RunResult jsonl = RunWp4({"identify", "--format", "jsonl", c.doc, c.encrypted});
+    std::vector<json> lines = Lines(jsonl.out);
+    ASSERT_EQ(lines.size(), 2u) << jsonl.out;
+    std::vector<std::string> keys;
+    for (auto &[k, v] : lines[0].items()) keys.push_back(k);
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"basis", "confidence", "filename", "filesize", "format", "id", "mime",
+                                              "verdict", "version", "warning"}));
+    EXPECT_EQ(lines[0]["filename"], c.doc);
+    EXPECT_EQ(lines[0]["filesize"], FileBytes(c.doc).size());
+    EXPECT_EQ(lines[0]["id"], "fmt/949");
+    EXPECT_EQ(lines[1]["id"], "fmt/1424");
+    EXPECT_EQ(lines[1]["warning"], "encrypted; not decoded");
+
+    RunResult array = RunWp4({"identify", "--format=json", c.doc, c.pdf});
+    json all = json::parse(array.out);
+    ASSERT_TRUE(all.is_array());
+    EXPECT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[1]["format"], "PDF");
+
+    // CSV: a header, then fields quoted where they hold a comma.
+    RunResult csv = RunWp4({"identify", "--format", "csv", c.doc});
+    EXPECT_EQ(csv.out.substr(0, csv.out.find('\n') + 1),
+              "filename,filesize,verdict,confidence,id,format,version,mime,basis,warning\r\n");
+    EXPECT_TRUE(Contains(csv.out, ",wp4,0.99,fmt/949,WordPerfect 4,4.0-4.2,application/vnd.wordperfect; version=4,\""))
+        << csv.out;
+
+    // A tree needs no -o; a file that cannot be read gives 1, the others are listed.
+    RunResult tree = RunWp4({"identify", "--format", "jsonl", "-r", c.dir / "tree", c.dir / "missing"});
+    EXPECT_EQ(tree.code, 1);
+    EXPECT_TRUE(Contains(tree.err, "missing: cannot open"));
+    EXPECT_EQ(Lines(tree.out).size(), 5u);
+    EXPECT_EQ(RunWp4({"identify", "--format", "xml", c.doc}).code, 2);
+}
+
+TEST(CliIdentify, ConversionsCheckFirst) {
+    Corpus c;
+    const struct {
+        std::vector<std::string> args;
+        int code;
+        std::string err;  // a line standard error holds
+        bool converted;   // something was written to standard output
+    } cases[] = {
+        {{"text", c.doc}, 0, "", true},
+        {{"text", c.pdf}, 4, "wp4: " + c.pdf + ": not a WordPerfect 4 document (looks like PDF)\n", false},
+        {{"html", c.program}, 4, c.program + ": not a WordPerfect 4 document (looks like ELF executable", false},
+        {{"text", c.encrypted}, 5, "wp4: " + c.encrypted + ": encrypted WordPerfect 4.2 document; not decoded\n",
+         false},
+        {{"text", "--force", c.pdf}, 0, "", true},
+        // Uncertain: converted; the warning only with -v.
+        {{"text", c.text}, 0, "", true},
+        {{"text", "-v", c.text}, 0, c.text + ": warning: may not be a WordPerfect 4 document: no function codes", true},
+        // The most severe status of several: 1 > 5 > 4.
+        {{"text", c.pdf, c.encrypted}, 5, "not a WordPerfect 4 document", false},
+        {{"text", c.pdf, c.dir / "missing", c.encrypted}, 1, "missing: cannot open", false},
+    };
+    for (const auto &k : cases) {
+        RunResult r = RunWp4(k.args);
+        std::string what = k.args[0] + " " + k.args.back();
+        EXPECT_EQ(r.code, k.code) << what << "\n" << r.err;
+        EXPECT_TRUE(Contains(r.err, k.err)) << what << "\n" << r.err;
+        EXPECT_EQ(!r.out.empty(), k.converted) << what;
+        if (k.code == 0 && k.args.size() == 2) {
+            EXPECT_FALSE(Contains(r.err, "warning")) << what << r.err;
+        }
+    }
+    // --force converts the bytes as they are.
+    EXPECT_EQ(RunWp4({"text", "--force", c.pdf}).out.substr(0, 8), "%PDF-1.4");
+    // trace shows what the filter makes of any bytes: no check.
+    EXPECT_EQ(RunWp4({"trace", c.pdf}).code, 0);
+}
+
+TEST(CliIdentify, TreesSkipOtherFilesAndCountThem) {
+    Corpus c;
+    std::string out = c.dir / "out";
+    RunResult r = RunWp4({"text", "-r", c.dir / "tree", "-o", out});
+    EXPECT_EQ(r.code, 5) << r.err;  // the encrypted document; the other files give nothing
+    EXPECT_FALSE(Contains(r.err, "report.pdf"));
+    EXPECT_TRUE(Contains(r.err, "5 files: 2 converted, 0 with warnings, 0 failed, 3 not WordPerfect 4")) << r.err;
+    EXPECT_TRUE(std::filesystem::exists(out + "/letter.txt"));
+    EXPECT_TRUE(std::filesystem::exists(out + "/notes.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/report.txt"));
+    EXPECT_FALSE(std::filesystem::exists(out + "/bin/tool.txt"));
+
+    std::filesystem::remove(c.encrypted);
+    RunResult quiet = RunWp4({"text", "-r", c.dir / "tree", "-o", out + "2"});
+    EXPECT_EQ(quiet.code, 0) << quiet.err;
+    RunResult listed = RunWp4({"text", "-v", "-r", c.dir / "tree", "-o", out + "3"});
+    EXPECT_EQ(listed.code, 0);
+    EXPECT_TRUE(Contains(listed.err, c.pdf + ": not a WordPerfect 4 document (looks like PDF); skipped")) << listed.err;
+    RunResult strict = RunWp4({"html", "--fail-on-other", "-r", c.dir / "tree", "-o", out + "4"});
+    EXPECT_EQ(strict.code, 4);
+    EXPECT_TRUE(Contains(strict.err, c.pdf + ": not a WordPerfect 4 document (looks like PDF)\n")) << strict.err;
+}
+
+// Where a test's report goes: WP4_REPORT_DIR when set (the schema test
+// runs these tests so and validates every line), else the test's own
+// directory.
+std::string ReportPath(const TempDir &dir, const std::string &name) {
+    const char *keep = std::getenv("WP4_REPORT_DIR");
+    return keep ? std::string(keep) + "/" + name + ".jsonl" : dir / (name + ".jsonl");
+}
+
+std::string Sha256Of(const Bytes &b) {
+    wp4cli::Sha256 h;
+    h.update(b.data(), b.size());
+    return h.hex();
+}
+
+TEST(CliReport, OneLinePerInputWithHashesCountsAndFates) {
+    Corpus c;
+    std::string report = ReportPath(c.dir, "tree");
+    std::string out = c.dir / "out";
+    RunResult r = RunWp4({"html", "-r", c.dir / "tree", "-o", out, "--report", report, "--subdocs=omit"});
+    EXPECT_EQ(r.code, 5) << r.err;
+    std::vector<json> lines = Lines(ReadFile(report));
+    ASSERT_EQ(lines.size(), 5u);
+    std::map<std::string, json> by;
+    for (const json &l : lines) by[l["input"]["path"]] = l;
+
+    const json &doc = by[c.doc];
+    EXPECT_EQ(doc["result"], "converted");
+    EXPECT_EQ(doc["input"]["size"], FileBytes(c.doc).size());
+    EXPECT_EQ(doc["input"]["sha256"], Sha256Of(FileBytes(c.doc)));
+    EXPECT_EQ(doc["output"]["path"], out + "/letter.html");
+    EXPECT_EQ(doc["output"]["sha256"], Sha256Of(FileBytes(out + "/letter.html")));
+    EXPECT_EQ(doc["output"]["size"], FileBytes(out + "/letter.html").size());
+    EXPECT_EQ(doc["identification"]["id"], "fmt/949");
+    EXPECT_EQ(doc["options"], json::parse(R"({"format":"html","codepage":437,"subdocs":"omit","force":false})"));
+    EXPECT_EQ(doc["tool"]["name"], "wp4");
+    EXPECT_EQ(doc["tool"]["filter"]["name"], "WordPerfect 4");
+    EXPECT_GT(doc["counts"]["paragraphs"].get<int>(), 1);
+    EXPECT_GT(doc["counts"]["words"].get<int>(), 10);
+    EXPECT_EQ(doc["malformed"], json::parse(R"({"count":0,"first":[]})"));
+    EXPECT_EQ(doc["codes"]["attributes"]["fate"], "rendered");
+    EXPECT_GE(doc["seconds"].get<double>(), 0);
+
+    EXPECT_EQ(by[c.pdf]["result"], "not-wp4");
+    EXPECT_FALSE(by[c.pdf].contains("output"));
+    EXPECT_FALSE(by[c.pdf].contains("counts"));
+    EXPECT_EQ(by[c.encrypted]["result"], "encrypted");
+    EXPECT_EQ(by[c.encrypted]["identification"]["id"], "fmt/1424");
+    EXPECT_EQ(by[c.text]["result"], "converted");
+    EXPECT_EQ(by[c.text]["identification"]["verdict"], "uncertain");
+}
+
+TEST(CliReport, TextToStandardOutputMalformedCodesAndFailures) {
+    TempDir dir;
+    std::string report = ReportPath(dir, "stdout");
+    RunResult r = RunWp4({"text", "--report", report, Sample("codes.wp4"), Sample("damaged.wp4"), dir / "missing"});
+    EXPECT_EQ(r.code, 1);
+    std::vector<json> lines = Lines(ReadFile(report));
+    ASSERT_EQ(lines.size(), 3u);
+    // Standard output: "-", the size and hash of this document's bytes only.
+    const json &codes = lines[0];
+    EXPECT_EQ(codes["output"]["path"], "-");
+    std::string alone = RunWp4({"text", Sample("codes.wp4")}).out;
+    EXPECT_EQ(codes["output"]["size"], alone.size());
+    EXPECT_EQ(codes["output"]["sha256"], Sha256Of(B(alone)));
+    // What text does with the codes: attributes dropped, margins dropped,
+    // columns dropped in every format.
+    EXPECT_EQ(codes["codes"]["attributes"]["fate"], "dropped");
+    EXPECT_EQ(codes["codes"]["hard_returns"]["fate"], "rendered");
+    EXPECT_EQ(codes["codes"]["column_definitions"]["fate"], "dropped");
+
+    const json &damaged = lines[1];
+    EXPECT_EQ(damaged["result"], "converted");
+    EXPECT_EQ(damaged["malformed"], json::parse(R"({"count":2,"first":[32,73]})"));
+    EXPECT_EQ(damaged["messages"].size(), 2u);
+
+    const json &missing = lines[2];
+    EXPECT_EQ(missing["result"], "failed");
+    EXPECT_EQ(missing["input"], json::parse("{\"path\":\"" + (dir / "missing") + "\"}"));
+    EXPECT_FALSE(missing.contains("identification"));
+
+    // A report that cannot be written: status 3 before anything is read.
+    RunResult bad = RunWp4({"text", "--report", dir / "no/such/dir/r.jsonl", Sample("sample.wp4")});
+    EXPECT_EQ(bad.code, 3);
+    EXPECT_TRUE(bad.out.empty());
+}
+
+}  // namespace
