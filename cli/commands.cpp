@@ -1,5 +1,6 @@
 // The command table, the option table and the exit-status table: the
 // parser, every help text and the README's usage table come from these.
+#include <algorithm>
 #include <cstring>
 
 #include "cli.h"
@@ -188,9 +189,11 @@ std::string MainHelp() {
         "no FILE with standard input not a terminal, reads standard input.\n"
         "\n"
         "Commands:\n";
+    size_t width = 0;
+    for (size_t i = 0; i < kCommandCount; ++i) width = std::max(width, std::strlen(kCommands[i].name));
     for (size_t i = 0; i < kCommandCount; ++i) {
         std::string name = kCommands[i].name;
-        s += "  " + name + std::string(8 - name.size(), ' ') + kCommands[i].summary + "\n";
+        s += "  " + name + std::string(width + 2 - name.size(), ' ') + kCommands[i].summary + "\n";
     }
     s += "\nOptions (wp4 help COMMAND tells which a command takes):\n";
     for (size_t i = 0; i < kOptionCount; ++i) s += OptionLines(kOptions[i]);
