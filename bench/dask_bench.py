@@ -57,7 +57,7 @@ def main():
         os.makedirs(tree)
         subprocess.run([gendoc, "batch", str(args.count), "8K", tree, "100"], check=True)
     out = os.path.join(args.build, "dask-out")
-    files = len(wp4.dask.walk(tree))
+    files = len(wp4.dask.walk(tree, out))
 
     def fresh():
         shutil.rmtree(out, ignore_errors=True)

@@ -96,12 +96,14 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
     inputs = sorted(os.path.relpath(line["path"], src) for line in lines)
     expected_inputs = sorted([f"d{i % 10}/doc{i:03}.wp4" for i in range(300)] +
                              ["empty.wp4", "binary.wp4", "clash.wp4", "clash.doc", "README", "folder.wp4/inner.wp4",
-                              "unreadable.wp4"])
+                              "unreadable.wp4", "dangling.wp4"])
     assert inputs == expected_inputs
     by = {os.path.relpath(line["path"], src): line for line in lines}
     assert by["unreadable.wp4"]["status"] == "failed" and by["unreadable.wp4"]["output"] is None
     assert "byte offset 0" in by["unreadable.wp4"]["message"]
+    assert by["dangling.wp4"]["status"] == "failed" and by["dangling.wp4"]["message"] == "broken symbolic link"
     assert by["clash.wp4"]["status"] == "clash"  # "clash.doc" sorts first and wins
+    assert "clash.doc is written to" in by["clash.wp4"]["message"]
     assert by["clash.doc"]["status"] == "converted"
     assert by["d3/doc003.wp4"]["status"] == "warnings" and by["d3/doc003.wp4"]["malformed"] > 0  # damaged.wp4
     for line in lines:
@@ -119,6 +121,27 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
     assert again["unreadable.wp4"] == "failed" and again["clash.wp4"] == "clash"
     assert again["binary.wp4"] == "not-wp4"
     assert tree(out) == expected_tree
+
+
+def test_outputs_inside_the_tree_are_never_inputs(tmp_path):
+    # OUT under SRC is not walked, so a second run does not convert its own
+    # outputs; an output that would be an input is refused.
+    src = tmp_path / "src"
+    out = src / "converted"
+    src.mkdir()
+    (src / "letter.wp4").write_bytes(SAMPLES[0])
+    (src / "notes.txt").write_bytes(b"not to be overwritten\n")
+    (src / "notes.wp4").write_bytes(SAMPLES[1])
+    report = tmp_path / "report.jsonl"
+    for _ in range(2):
+        run_dask(str(src), str(out), "--to", "text", "--local", "1", "--report", str(report))
+        lines = {os.path.relpath(line["path"], src): line for line in read_report(report)}
+        assert sorted(lines) == ["letter.wp4", "notes.txt", "notes.wp4"]
+    run_dask(str(src), str(src), "--to", "text", "--local", "1", "--report", str(report))
+    lines = {os.path.relpath(line["path"], src): line for line in read_report(report)}
+    assert lines["notes.wp4"]["status"] == "clash" and "is the input" in lines["notes.wp4"]["message"]
+    assert (src / "notes.txt").read_bytes() == b"not to be overwritten\n"
+    assert lines["letter.wp4"]["status"] == "converted"
 
 
 def test_a_file_past_the_timeout_is_recorded(tmp_path):

@@ -3,12 +3,15 @@
     python3 -m wp4.dask SRC OUT --to FORMAT (--local N | --scheduler ADDRESS)
                         [--report FILE] [--batch K] [--timeout S] [--subdocs MODE]
 
-Every regular file under SRC (names starting with "." skipped, and such
-directories too) is converted by the module wp4 inside a worker, in tasks of
-K files, and written under OUT exactly where ``wp4 FORMAT -r SRC -o OUT``
-writes it (``dir/letter.wp4`` becomes ``OUT/dir/letter.txt``; a name without
-an extension gets one added; of two inputs that would write the same output
-the second is not converted). Workers need SRC and OUT at the same paths: a
+Every regular file under SRC is converted by the module wp4 inside a
+worker, in tasks of K files, and written under OUT exactly where
+``wp4 FORMAT -r SRC -o OUT`` writes it. The tree is walked as the command
+walks it: names starting with "." skipped, links to directories not
+followed, OUT never entered; ``dir/letter.wp4`` becomes
+``OUT/dir/letter.txt`` (a name without an extension gets one added); an
+input whose output would be an input, or is written by an earlier input, is
+not converted. A broken link or a directory that cannot be read is
+recorded as failed. Workers need SRC and OUT at the same paths: a
 shared file system.
 
 One bad file never stops the run: it is recorded in the report and the
@@ -20,7 +23,7 @@ The report (``--report FILE``) is JSON Lines, one object per input:
 ``path``, ``status`` (``converted``, ``warnings``: converted with malformed
 codes, ``skipped``: the output was already complete, ``not-wp4``: another
 format, recognised and not converted, ``encrypted``, ``failed``,
-``timeout``, ``clash``: another input writes that output), ``output`` (the
+``timeout``, ``clash``: its output is an input or another input's), ``output`` (the
 output's path, null when none was written), ``input_sha256`` and
 ``output_sha256``, ``message`` (why, when something went wrong),
 ``malformed`` (how many malformed codes), ``seconds`` and ``options`` (the
@@ -36,10 +39,12 @@ scheduler`` on one machine, ``dask worker ADDRESS`` on the others).
 from __future__ import annotations
 
 import argparse
+import errno
 import hashlib
 import json
 import os
 import socket
+import stat
 import sys
 import time
 import warnings
@@ -55,19 +60,55 @@ _names = count()  # temporary names, unique within the process
 _HOST = socket.gethostname()[:40]
 
 
-def walk(src: str) -> List[str]:
-    """Every regular file under src (links to files included, linked
-    directories not entered, hidden names skipped), relative, sorted as the
-    command sorts them (byte order)."""
-    found = []
-    for root, dirs, files in os.walk(src):
-        dirs[:] = [d for d in dirs if not d.startswith(".")]
-        for name in files:
+def walk(src: str, out: Optional[str] = None, errors: Optional[List[Tuple[str, str]]] = None) -> List[str]:
+    """Every regular file under src, relative, sorted in byte order, as the
+    command walks a tree: hidden names skipped, a link to a file included,
+    a link to a directory not followed, the output directory `out` never
+    entered (so a second run does not read its own outputs), other kinds of
+    file skipped. A broken link or a directory that cannot be read is put
+    in `errors` as (path, why)."""
+    def same(st, other) -> bool:
+        return other is not None and (st.st_dev, st.st_ino) == other
+
+    out_id = None
+    if out is not None:
+        try:
+            st = os.stat(out)
+            out_id = (st.st_dev, st.st_ino)
+        except OSError:
+            pass
+    found: List[str] = []
+
+    def directory(rel: str) -> None:
+        path = os.path.join(src, rel) if rel else src
+        try:
+            names = sorted(os.listdir(path), key=os.fsencode)
+        except OSError as e:
+            if errors is not None:
+                errors.append((path, f"cannot read the directory: {e.strerror}"))
+            return
+        for name in names:
             if name.startswith("."):
                 continue
-            path = os.path.join(root, name)
-            if os.path.isfile(path):
-                found.append(os.path.relpath(path, src))
+            child_rel = os.path.join(rel, name) if rel else name
+            child = os.path.join(src, child_rel)
+            try:
+                st = os.lstat(child)
+                link = os.path.islink(child)
+                if link:
+                    st = os.stat(child)
+            except OSError as e:
+                if errors is not None:
+                    errors.append((child, "broken symbolic link" if e.errno == errno.ENOENT
+                                   else f"cannot follow the symbolic link: {e.strerror}"))
+                continue
+            if stat.S_ISDIR(st.st_mode):
+                if not link and not same(st, out_id):
+                    directory(child_rel)
+            elif stat.S_ISREG(st.st_mode):
+                found.append(child_rel)
+
+    directory("")
     return sorted(found, key=os.fsencode)
 
 
@@ -79,14 +120,39 @@ def output_name(relative: str, to: str) -> str:
     return os.path.join(head, stem + EXTENSIONS[to])
 
 
-def plan(src: str, to: str) -> Iterator[Tuple[str, Optional[str]]]:
-    """(relative input, relative output) per input; the output is None for
-    an input whose output another input already writes."""
-    taken = set()
-    for rel in walk(src):
-        out = output_name(rel, to)
-        yield rel, (None if out in taken else out)
-        taken.add(out)
+def plan(src: str, out: str, to: str, errors: Optional[List[Tuple[str, str]]] = None
+         ) -> Iterator[Tuple[str, Optional[str], Optional[str]]]:
+    """(relative input, relative output, refusal) per input, as the command
+    plans a tree: an input whose output is an input (by name or as the same
+    file) or is written by an earlier input is refused, and the refusal
+    says why."""
+    rels = walk(src, out, errors)
+    names = {os.path.abspath(os.path.join(src, r)) for r in rels}
+    ids = {}
+    for r in rels:
+        try:
+            st = os.stat(os.path.join(src, r))
+            ids[(st.st_dev, st.st_ino)] = os.path.join(src, r)
+        except OSError:
+            pass
+    writers: Dict[str, str] = {}
+    for rel in rels:
+        out_rel = output_name(rel, to)
+        target = os.path.abspath(os.path.join(out, out_rel))
+        other = target if target in names else None
+        if other is None:
+            try:
+                st = os.stat(target)
+                other = ids.get((st.st_dev, st.st_ino))
+            except OSError:
+                pass
+        if other is not None:
+            yield rel, out_rel, f"not converted: its output {target} is the input {other}"
+        elif target in writers:
+            yield rel, out_rel, f"not converted: {writers[target]} is written to {target} already"
+        else:
+            writers[target] = os.path.join(src, rel)
+            yield rel, out_rel, None
 
 
 def _sha256_file(path: str) -> str:
@@ -119,16 +185,17 @@ def _write(path: str, data: bytes) -> None:
         raise
 
 
-def convert_one(src: str, out: str, rel: str, out_rel: Optional[str], to: str, options: Dict,
-                timeout: Optional[float]) -> Dict:
-    """Converts one file and answers its report line."""
+def convert_one(src: str, out: str, rel: str, out_rel: str, to: str, options: Dict, timeout: Optional[float],
+                refusal: Optional[str] = None) -> Dict:
+    """Converts SRC/rel to OUT/out_rel and answers its report line; with a
+    refusal (from plan), only records it."""
     path = os.path.join(src, rel)
     record = {"path": path, "status": None, "output": None, "input_sha256": None, "output_sha256": None,
               "message": None, "malformed": 0, "seconds": 0.0, "options": dict(options, format=to)}
     started = time.perf_counter()
     try:
-        if out_rel is None:
-            record.update(status="clash", message="another input writes the same output; not converted")
+        if refusal is not None:
+            record.update(status="clash", message=refusal)
             return record
         target = os.path.join(out, out_rel)
         if os.path.isfile(target):
@@ -166,11 +233,11 @@ def convert_one(src: str, out: str, rel: str, out_rel: Optional[str], to: str, o
     return record
 
 
-def convert_batch(src: str, out: str, items: Sequence[Tuple[str, Optional[str]]], to: str, options: Dict,
+def convert_batch(src: str, out: str, items: Sequence[Tuple[str, str, Optional[str]]], to: str, options: Dict,
                   timeout: Optional[float]) -> List[Dict]:
-    """One task: a batch of files, converted one after another in the
-    worker. Answers one report line per file."""
-    return [convert_one(src, out, rel, out_rel, to, options, timeout) for rel, out_rel in items]
+    """One task: a batch of files (plan's triples), converted one after
+    another in the worker. Answers one report line per file."""
+    return [convert_one(src, out, rel, out_rel, to, options, timeout, refusal) for rel, out_rel, refusal in items]
 
 
 def _batches(items: List, k: int) -> Iterator[List]:
@@ -187,12 +254,22 @@ def run(client, src: str, out: str, to: str, *, batch: int = 64, timeout: Option
 
     options = dict(options or {})
     src, out = os.path.abspath(src), os.path.abspath(out)
-    items = list(plan(src, to))
+    errors: List[Tuple[str, str]] = []
+    items = list(plan(src, out, to, errors))
+    counts: Dict[str, int] = {}
+
+    def emit(line: Dict) -> None:
+        counts[line["status"]] = counts.get(line["status"], 0) + 1
+        if report is not None:
+            report.write(json.dumps(line, sort_keys=True) + "\n")
+
+    for path, why in errors:  # what the walk could not follow: not inputs, but failures
+        emit({"path": path, "status": "failed", "output": None, "input_sha256": None, "output_sha256": None,
+              "message": why, "malformed": 0, "seconds": 0.0, "options": dict(options, format=to)})
     futures = {}
     for part in _batches(items, batch):
         f = client.submit(convert_batch, src, out, part, to, options, timeout, pure=False)
         futures[f] = part
-    counts: Dict[str, int] = {}
     for future in as_completed(futures):
         try:
             lines = future.result()
@@ -200,11 +277,9 @@ def run(client, src: str, out: str, to: str, *, batch: int = 64, timeout: Option
             lines = [{"path": os.path.join(src, rel), "status": "failed", "output": None, "input_sha256": None,
                       "output_sha256": None, "message": f"the task failed: {type(e).__name__}: {e}",
                       "malformed": 0, "seconds": 0.0, "options": dict(options, format=to)}
-                     for rel, _ in futures[future]]
+                     for rel, _, _ in futures[future]]
         for line in lines:
-            counts[line["status"]] = counts.get(line["status"], 0) + 1
-            if report is not None:
-                report.write(json.dumps(line, sort_keys=True) + "\n")
+            emit(line)
         if report is not None:
             report.flush()
         future.release()
