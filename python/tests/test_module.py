@@ -113,6 +113,17 @@ def test_malformed_codes_warn_or_raise_under_strict():
         list(wp4.paragraphs(damaged, strict=True))
 
 
+def test_past_the_filters_reach(tmp_path):
+    # A sparse file one byte past what 32-bit offsets reach: under strict an
+    # error before anything is read, as the command has it.
+    big = tmp_path / "big.wp4"
+    with open(big, "wb") as f:
+        f.truncate(wp4.FILTER_LIMIT + 1)
+    with pytest.raises(wp4.DecodeError, match="decoding stops at byte offset 4294967295") as e:
+        wp4.convert(big, strict=True)
+    assert e.value.offset == wp4.FILTER_LIMIT
+
+
 @pytest.mark.skipif(not MODULE, reason="WP4_MODULE not set")
 def test_a_loaded_module_gives_the_same():
     for path in SAMPLES[:3]:

@@ -30,7 +30,7 @@ from typing import Iterator, List, Optional, Tuple, Union
 from . import _wp4
 
 __all__ = [
-    "FORMATS", "Bookmark", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
+    "FILTER_LIMIT", "FORMATS", "Bookmark", "FilterLimitWarning", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
     "Paragraph", "ReadError", "Timeout", "convert", "identify", "paragraphs",
 ]
 
@@ -112,6 +112,15 @@ class MalformedCodeWarning(UserWarning):
     """A malformed code; the conversion went on behind it."""
 
 
+class FilterLimitWarning(UserWarning):
+    """The document is longer than the filter's 32-bit offsets reach
+    (:data:`FILTER_LIMIT` bytes); what lies beyond is not converted."""
+
+
+#: The last byte offset the filter's 32-bit positions reach.
+FILTER_LIMIT = 0xFFFFFFFF
+
+
 @dataclass(frozen=True)
 class Bookmark:
     """A place in a document, between two paragraphs: the paragraph's
@@ -185,6 +194,23 @@ def _malformed(report: dict, path: Optional[str], strict: bool, output: Union[st
         warnings.warn(MalformedCodeWarning(f"{where}malformed code at byte offset {offset}: {why}"), stacklevel=3)
 
 
+def _check_limit(data: object, path: Optional[str], strict: bool) -> None:
+    """As the command: past FILTER_LIMIT bytes a warning, under strict an
+    error (before anything is converted)."""
+    try:
+        size = os.stat(path).st_size if path is not None else len(data)  # type: ignore[arg-type]
+    except OSError:
+        return  # the conversion reports it
+    if size <= FILTER_LIMIT:
+        return
+    where = f"{path}: " if path else ""
+    message = (f"{where}decoding stops at byte offset {FILTER_LIMIT}, the end of what the filter can address; "
+               "the rest of the file is not converted")
+    if strict:
+        raise DecodeError(message, offset=FILTER_LIMIT, path=path, malformed=[], count=0, output="")
+    warnings.warn(FilterLimitWarning(message), stacklevel=3)
+
+
 def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool = False,
             from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
             module: Optional[str] = None, timeout: Optional[float] = None, force: bool = False) -> Union[str, bytes]:
@@ -218,6 +244,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     data, path = _source(src)
     if title is None:
         title = os.path.basename(path) if path is not None else ""
+    _check_limit(data, path, strict)
     report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
                           module or "", float(timeout or 0), bool(force))
     if report["error"] is not None:
