@@ -126,6 +126,9 @@ def test_past_the_filters_reach(tmp_path):
 
 @pytest.mark.skipif(not MODULE, reason="WP4_MODULE not set")
 def test_a_loaded_module_gives_the_same():
+    assert wp4.filter_identity()["origin"] == "built-in"
+    loaded = wp4.filter_identity(MODULE)
+    assert loaded["origin"] == MODULE and loaded["name"] == wp4.filter_identity()["name"]
     for path in SAMPLES[:3]:
         assert wp4.convert(path, to="html", module=MODULE) == wp4.convert(path, to="html")
 

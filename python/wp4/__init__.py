@@ -31,7 +31,7 @@ from . import _wp4
 
 __all__ = [
     "FILTER_LIMIT", "FORMATS", "Bookmark", "FilterLimitWarning", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
-    "Paragraph", "ReadError", "Timeout", "convert", "identify", "paragraphs",
+    "Paragraph", "ReadError", "Timeout", "convert", "filter_identity", "identify", "paragraphs",
 ]
 
 Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
@@ -300,3 +300,15 @@ def identify(src: Source, *, module: Optional[str] = None) -> dict:
     if error is not None:
         _raise(error, path)
     return {"filename": path, **got}
+
+
+def filter_identity(module: Optional[str] = None) -> dict:
+    """The filter that decodes: its identity record's ``name`` and
+    ``filter_number``, and ``origin`` (``"built-in"``, or the module's
+    path, a bare name found in the installed module directory), as
+    ``wp4 info`` shows it."""
+    got = _wp4.describe(module or "")
+    error = got.pop("error")
+    if error is not None:
+        _raise(error, None)
+    return got
