@@ -55,6 +55,7 @@ struct Error {
         Malformed,  // a malformed code (the filter goes on behind it)
         Module,     // the filter module cannot be loaded
         Memory,     // the filter had no memory for its state
+        Place,      // a paragraph the document does not have, or a bookmark it cannot return to
     };
     Code code = Code::None;
     std::string message;  // "No such file or directory", "is a directory", ...
@@ -443,6 +444,23 @@ std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
 std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &options);
+
+// One document through a converter, as the wp4 command converts it: the
+// paragraphs from `from` on (1: the whole document) between begin() and
+// finish(). Paragraph `from` is found by reading the paragraphs before it
+// with a sink that converts nothing, starting at `checkpoint` when one is
+// given (the bookmark of a paragraph at or before `from`: an index's
+// checkpoint, or the paragraph's own bookmark). `more`, when given, is asked
+// after every paragraph; answering false stops there, without finish().
+// The conversion also stops when the converter fails (its failed()).
+struct Conversion {
+    Error error;              // Code::Memory or Code::Place; nothing was converted
+    uint32_t paragraphs = 0;  // with Code::Place for `from`: how many the document has
+    bool stopped = false;     // `more` answered false
+    MalformedCodes malformed;
+};
+Conversion Convert(const Filter &filter, FileObject &file, Converter &converter, uint32_t from = 1,
+                   const Bookmark *checkpoint = nullptr, const std::function<bool()> &more = nullptr);
 
 // ---------------------------------------------------------------------------
 // Identification

@@ -46,6 +46,7 @@ const char *CodeName(wp4host::Error::Code c) {
     case Code::Malformed: return "malformed";
     case Code::Module: return "module";
     case Code::Memory: return "memory";
+    case Code::Place: return "place";
     case Code::None: break;
     }
     return "none";
@@ -220,38 +221,19 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
         } else if (!force && Refuses(*filter, *file, &o)) {
             // not a document, or an encrypted one: nothing converted
         } else {
-            if (from > 1 && !start) {
-                // Read the paragraphs before `from` with a sink that
-                // converts nothing, as wp4 --from does without an index.
-                wp4host::Sink skim;
-                wp4host::Reader reader(*filter, *file, skim);
-                while (reader.paragraph() < from && reader.readParagraph() && !late()) {
-                }
-                if (reader.paragraph() >= from) start = reader.mark();
-                else if (!timedOut) o.paragraphs = reader.paragraph();
+            std::unique_ptr<wp4host::Output> out = wp4host::StringOutput(o.data);
+            std::unique_ptr<wp4host::Converter> conv = fmt->make(*out, co);
+            wp4host::Conversion c = wp4host::Convert(*filter, *file, *conv, from, start ? &*start : nullptr,
+                                                     [&] { return !late(); });
+            out->flush();
+            // A failed read comes first: it is why the output stops short.
+            if (file->readFailure()) o.fail("read", file->readFailure());
+            if (c.error) {
+                o.fail(c.paragraphs ? "paragraph" : CodeName(c.error.code), c.error);
+                o.paragraphs = c.paragraphs;
             }
-            if (!timedOut && (from <= 1 || start)) {
-                std::unique_ptr<wp4host::Output> out = wp4host::StringOutput(o.data);
-                std::unique_ptr<wp4host::Converter> conv = fmt->make(*out, co);
-                wp4host::Reader reader(*filter, *file, *conv);
-                if (!reader.ok()) {
-                    o.fail("memory", wp4host::Error(wp4host::Error::Code::Memory, "out of memory"));
-                } else if (start && !reader.resume(*start)) {
-                    o.fail("seek", wp4host::Error(wp4host::Error::Code::Read,
-                                                  "cannot seek to paragraph " + std::to_string(start->paragraph)));
-                } else {
-                    conv->begin();
-                    while (reader.readParagraph() && !conv->failed() && !late()) {
-                    }
-                    conv->finish();
-                    out->flush();
-                    // A failed read comes first: it is why the output
-                    // stops short.
-                    if (file->readFailure()) o.fail("read", file->readFailure());
-                    if (conv->failed()) o.fail("output", wp4host::Error(wp4host::Error::Code::None, conv->failure()));
-                    o.malformed = reader.malformed();
-                }
-            }
+            if (conv->failed()) o.fail("output", wp4host::Error(wp4host::Error::Code::None, conv->failure()));
+            o.malformed = c.malformed;
             if (file->readFailure()) o.fail("read", file->readFailure());
             if (timedOut) o.fail("timeout", wp4host::Error(wp4host::Error::Code::None, "not converted within the timeout"));
         }

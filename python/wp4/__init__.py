@@ -49,7 +49,9 @@ class Error(Exception):
     """A document could not be read or converted.
 
     ``code`` says what went wrong (``"read"``, ``"malformed"``, ``"module"``,
-    ``"paragraph"``, ``"output"``, ``"memory"``), ``offset`` the byte offset
+    ``"paragraph"``: ``from_paragraph`` past the end, ``"place"``: a
+    bookmark the document cannot return to, ``"not-wp4"``, ``"encrypted"``,
+    ``"timeout"``, ``"output"``, ``"memory"``), ``offset`` the byte offset
     in the document where it happened (``None`` where none applies) and
     ``path`` the file (``None`` for bytes).
     """
@@ -166,10 +168,8 @@ def _raise(err: tuple, path: Optional[str]) -> None:
         if errnum:
             raise OSError(errnum, message, path)
         raise OSError(f"{path}: {message}")
-    if code in ("read", "seek"):
-        if code == "read":
-            raise ReadError(errnum, message, offset=offset, path=path)
-        raise Error(message, code="read", offset=offset, path=path)
+    if code == "read":
+        raise ReadError(errnum, message, offset=offset, path=path)
     if code in ("not-wp4", "encrypted"):
         where = f"{path}: " if path else ""
         raise (NotWp4Error if code == "not-wp4" else EncryptedError)(where + message, code=code, path=path)
@@ -249,11 +249,6 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
                           module or "", float(timeout or 0), bool(force))
     if report["error"] is not None:
         _raise(report["error"], path)
-    if report["paragraphs"]:
-        n = report["paragraphs"]
-        where = f"{path}: " if path else ""
-        raise Error(f"{where}has {n} paragraph{'' if n == 1 else 's'}, no paragraph {from_paragraph}",
-                    code="paragraph", path=path)
     output = report["data"].decode("utf-8") if report["text"] else report["data"]
     _malformed(report, path, strict, output)
     return output
