@@ -152,11 +152,9 @@ void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4hos
         std::string m = name + ": " + (opts.strict ? "error" : "warning") +
                         ": decoding stopped at byte offset " + std::to_string(kFilterLimit) +
                         ", the end of what the filter can address; the rest of the file is not converted";
-        if (opts.strict) job.fail(Job::Failed, m);
-        else {
-            job.warned = true;
-            job.warnings.push_back(m);
-        }
+        if (opts.strict) return job.fail(Job::Failed, m + " (with --strict: not converted)");
+        job.warned = true;
+        job.warnings.push_back(m);
     }
 
     cmd.produce(opts, filter, *in.file, job, out);

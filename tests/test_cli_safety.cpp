@@ -1,0 +1,439 @@
+// The wp4 command as users meet it: it never writes over an input, reports
+// every path it cannot read, never walks its own output, reads standard
+// input, names its outputs by the -o rule, never blocks on a FIFO, shows
+// names safely, and cleans up when interrupted. One table of cases, each a
+// small tree, a command line, the exit status, a message and the files
+// after.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <nlohmann/json.hpp>
+#include <regex>
+
+#include "host_testing.h"
+
+using namespace wp4test;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+
+std::string Replace(std::string s, const std::string &from, const std::string &to) {
+    for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+    return s;
+}
+
+Bytes SampleBytes() { return FileBytes(Sample("sample.wp4")); }
+std::string SampleText() { return RunWp4({"text", Sample("sample.wp4")}).out; }
+
+// Feeds `bytes` to a pipe from a thread; the read end is the child's stdin.
+struct PipeIn {
+    int fds[2] = {-1, -1};
+    std::thread writer;
+    explicit PipeIn(Bytes bytes) {
+        if (pipe2(fds, O_CLOEXEC) != 0) return;  // no child may keep the write end open
+        writer = std::thread([this, b = std::move(bytes)] {
+            size_t at = 0;
+            while (at < b.size()) {
+                ssize_t w = ::write(fds[1], b.data() + at, b.size() - at);
+                if (w <= 0) break;
+                at += static_cast<size_t>(w);
+            }
+            ::close(fds[1]);
+        });
+    }
+    ~PipeIn() {
+        if (writer.joinable()) writer.join();
+        ::close(fds[0]);
+    }
+};
+
+struct Case {
+    const char *name;
+    std::function<void(const std::string &dir)> setup;
+    std::vector<std::string> args;  // "{D}" stands for the case's directory
+    int code;
+    std::string err;                // a part of standard error ("{D}" too); "" when it must be empty
+    std::vector<std::pair<std::string, std::string>> after;  // file -> "sample", "text", "absent", "exists"
+    std::string stdinFile = "";     // piped to standard input ("{D}" too)
+};
+
+void Put(const std::string &dir, const std::string &name, const Bytes &b = SampleBytes()) {
+    WriteFile(dir + "/" + name, b);
+}
+
+const std::string kLong(247, 'n');  // NAME.txt is 251 bytes, its .part name no longer
+
+const Case kCases[] = {
+    // An output never replaces an input.
+    {"output named like its input", [](auto &d) { Put(d, "memo.txt"); }, {"text", "-o", "{D}", "{D}/memo.txt"}, 1,
+     "{D}/memo.txt: not converted: its output {D}/memo.txt is this file itself", {{"memo.txt", "sample"}}},
+    {"tree converted into itself",
+     [](auto &d) { Put(d, "memo.txt"); Put(d, "a.wp4"); }, {"text", "-r", "{D}", "-o", "{D}"}, 1,
+     "2 files: 1 converted, 0 with warnings, 1 failed", {{"memo.txt", "sample"}, {"a.txt", "text"}}},
+    {"output is a link to the input",
+     [](auto &d) { Put(d, "x.wp4"); ::symlink("x.wp4", (d + "/x.txt").c_str()); }, {"text", "-o", "{D}/", "{D}/x.wp4"}, 1,
+     "is this file itself", {{"x.wp4", "sample"}}},
+    {"output is a hard link to the input",
+     [](auto &d) { Put(d, "h.wp4"); fs::create_directories(d + "/out"); ::link((d + "/h.wp4").c_str(), (d + "/out/h.txt").c_str()); },
+     {"text", "-o", "{D}/out", "{D}/h.wp4"}, 1, "is this file itself", {{"h.wp4", "sample"}}},
+    {"output is another input",
+     [](auto &d) { Put(d, "a.wp4"); Put(d, "a.txt"); }, {"text", "-o", "{D}", "{D}/a.wp4", "{D}/a.txt"}, 1,
+     "{D}/a.wp4: not converted: its output {D}/a.txt is the input {D}/a.txt", {{"a.txt", "sample"}, {"a.wp4", "sample"}}},
+    {"-o FILE naming the input", [](auto &d) { Put(d, "m.wp4"); }, {"text", "{D}/m.wp4", "-o", "{D}/m.wp4"}, 1,
+     "is this file itself", {{"m.wp4", "sample"}}},
+    // -r reports what it cannot read and never walks its own output.
+    {"broken link in the tree",
+     [](auto &d) { Put(d, "in/a.wp4"); ::symlink("gone.wp4", (d + "/in/b.wp4").c_str()); },
+     {"text", "-r", "{D}/in", "-o", "{D}/out"}, 1, "{D}/in/b.wp4: broken symbolic link", {{"out/a.txt", "text"}}},
+    {"missing tree", [](auto &) {}, {"text", "-r", "{D}/none", "-o", "{D}/out"}, 1,
+     "0 files: 0 converted, 0 with warnings, 0 failed, 1 path not read", {}},
+    {"output directory inside the tree",
+     [](auto &d) { Put(d, "a.wp4"); Put(d, "out/a.txt", Text("an earlier output")); },
+     {"text", "-r", "{D}", "-o", "{D}/out"}, 0, "1 file: 1 converted", {{"out/a.txt", "text"}, {"out/out", "absent"}}},
+    // Temporary names fit wherever the output name fits.
+    {"a 251-byte output name", [](auto &d) { Put(d, kLong + ".wp4"); }, {"text", "-o", "{D}/out/", "{D}/" + kLong + ".wp4"}, 0,
+     "", {{"out/" + kLong + ".txt", "text"}}},
+    // Where the output goes.
+    {"-o FILE with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "{D}/plain"}, 0, "",
+     {{"plain", "text"}}},
+    {"-o DIR/ with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "{D}/dir/"}, 0, "",
+     {{"dir/a.txt", "text"}}},
+    {"-o - with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "-"}, 0, "", {}},
+    {"standard input cannot name a file in -o DIR", [](auto &) {}, {"text", "-o", "{D}/dir/", "-"}, 2,
+     "standard input has no name", {}},
+    {"standard input as '-'", [](auto &d) { Put(d, "a.wp4"); }, {"text", "-", "-o", "{D}/from-stdin"}, 0, "",
+     {{"from-stdin", "text"}}, "{D}/a.wp4"},
+    {"standard input when no FILE is named", [](auto &d) { Put(d, "a.wp4"); }, {"text", "-o", "{D}/piped"}, 0, "",
+     {{"piped", "text"}}, "{D}/a.wp4"},
+    // Files that are not documents, refused at once.
+    {"a FIFO never blocks", [](auto &d) { ::mkfifo((d + "/fifo.wp4").c_str(), 0600); }, {"text", "{D}/fifo.wp4"}, 1,
+     "{D}/fifo.wp4: not a regular file", {}},
+    {"a broken link named", [](auto &d) { ::symlink("gone", (d + "/b.wp4").c_str()); }, {"text", "{D}/b.wp4"}, 1,
+     "{D}/b.wp4: cannot open: broken symbolic link", {}},
+    {"a file that stats as empty but holds data", [](auto &) {}, {"text", "/proc/self/status"}, 0, "", {}},
+    // Names are shown safely, whatever their bytes.
+    {"control characters in a name", [](auto &) {}, {"text", "{D}/bad\n\x1b[31m\xff.wp4"}, 1,
+     "{D}/bad\\n\\x1B[31m\\xFF.wp4: cannot open", {}},
+    // -q and -v.
+    {"-q drops warnings", [](auto &) {}, {"text", "-q", Sample("damaged.wp4")}, 0, "", {}},
+    {"-q keeps errors", [](auto &) {}, {"text", "-q", "--strict", Sample("damaged.wp4")}, 1, "error: malformed code", {}},
+    {"-v names each file done", [](auto &d) { Put(d, "a.wp4"); Put(d, "b.wp4"); }, {"text", "-v", "-o", "{D}/o", "{D}/a.wp4", "{D}/b.wp4"}, 0,
+     "{D}/b.wp4 -> {D}/o/b.txt", {}},
+};
+
+TEST(CliSafety, EveryCase) {
+    std::string sampleText = SampleText();
+    for (const Case &c : kCases) {
+        TempDir dir;
+        c.setup(dir.path);
+        auto sub = [&](const std::string &s) { return Replace(s, "{D}", dir.path); };
+        std::vector<std::string> args;
+        for (const std::string &a : c.args) args.push_back(sub(a));
+        RunResult r;
+        if (!c.stdinFile.empty()) {
+            PipeIn in(FileBytes(sub(c.stdinFile)));
+            r = RunWp4(args, -1, -1, in.fds[0]);
+        } else {
+            r = RunWp4(args);
+        }
+        EXPECT_EQ(r.code, c.code) << c.name << "\n" << r.err;
+        if (c.err.empty()) {
+            EXPECT_EQ(r.err, "") << c.name;
+        } else {
+            EXPECT_TRUE(Contains(r.err, sub(c.err))) << c.name << "\n" << r.err;
+        }
+        for (const auto &[file, what] : c.after) {
+            std::string path = dir / file;
+            if (what == "absent") {
+                EXPECT_FALSE(fs::exists(path)) << c.name << ": " << file;
+            } else if (what == "sample") {
+                EXPECT_EQ(FileBytes(path), SampleBytes()) << c.name << ": " << file;
+            } else if (what == "text") {
+                EXPECT_EQ(ReadFile(path), sampleText) << c.name << ": " << file;
+            }
+        }
+        // No temporary file is ever left behind.
+        for (auto &e : fs::recursive_directory_iterator(dir.path))
+            EXPECT_NE(e.path().extension(), ".part") << c.name << ": " << e.path();
+    }
+}
+
+TEST(CliSafety, StandardInputGivesTheFilesOutput) {
+    for (const char *name : {"sample.wp4", "damaged.wp4"}) {
+        RunResult direct = RunWp4({"html", Sample(name)});
+        PipeIn in(FileBytes(Sample(name)));
+        RunResult piped = RunWp4({"html"}, -1, -1, in.fds[0]);
+        // The page's title is the file name; through a pipe there is none.
+        EXPECT_EQ(Replace(piped.out, "standard input", name), direct.out) << name;
+        int fd = ::open(Sample(name).c_str(), O_RDONLY);
+        RunResult redirected = RunWp4({"text", "-"}, -1, -1, fd);
+        ::close(fd);
+        EXPECT_EQ(redirected.out, RunWp4({"text", Sample(name)}).out) << name;
+    }
+    // Standard output that is the input file itself is refused, untouched.
+    TempDir dir;
+    WriteFile(dir / "m.wp4", SampleBytes());
+    int fd = ::open((dir / "m.wp4").c_str(), O_WRONLY | O_APPEND);
+    RunResult r = RunWp4({"text", dir / "m.wp4"}, fd);
+    ::close(fd);
+    EXPECT_EQ(r.code, 1);
+    EXPECT_TRUE(Contains(r.err, "not converted: standard output is this file")) << r.err;
+    EXPECT_EQ(FileBytes(dir / "m.wp4"), SampleBytes());
+}
+
+TEST(CliSafety, NoFileNoTerminalReadsStandardInputButATerminalIsAUsageError) {
+    int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    int tty = ::open(ptsname(master), O_RDWR | O_NOCTTY);
+    RunResult r = RunWp4({"text"}, -1, -1, tty);
+    ::close(tty);
+    ::close(master);
+    EXPECT_EQ(r.code, 2);
+    EXPECT_TRUE(Contains(r.err, "text needs a FILE, -r DIR, or standard input that is not a terminal")) << r.err;
+}
+
+// A directory that cannot be read, met by a user who may not read it. Root
+// reads every directory, so as root wp4 runs as the user nobody.
+TEST(CliSafety, UnreadableDirectoryIsReportedAndCounted) {
+    TempDir dir;
+    WriteFile(dir / "in/a.wp4", SampleBytes());
+    WriteFile(dir / "in/locked/b.wp4", SampleBytes());
+    fs::create_directories(dir / "out");
+    ::chmod(dir.path.c_str(), 0755);
+    ::chmod((dir / "in").c_str(), 0755);
+    ::chmod((dir / "in/a.wp4").c_str(), 0644);
+    ::chmod((dir / "out").c_str(), 0777);
+    ::chmod((dir / "in/locked").c_str(), 0);
+    uid_t as = ::geteuid() == 0 ? 65534 : ::geteuid();
+    // Whether that user can read a world-readable file here at all.
+    int probe[2];
+    ASSERT_EQ(pipe(probe), 0);
+    pid_t pid = fork();
+    if (pid == 0) {
+        if (as != ::geteuid() && (setgid(65534) != 0 || setuid(as) != 0)) _exit(3);
+        int ok = ::access(WP4_CLI, X_OK) == 0 && ::access((dir / "in/a.wp4").c_str(), R_OK) == 0 &&
+                 ::access((dir / "in/locked").c_str(), R_OK) != 0;
+        _exit(ok ? 0 : 4);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ::close(probe[0]);
+    ::close(probe[1]);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        ::chmod((dir / "in/locked").c_str(), 0755);
+        GTEST_SKIP() << "no user here who cannot read the locked directory but can run wp4";
+    }
+    int outPipe[2], errPipe[2];
+    ASSERT_EQ(pipe(outPipe), 0);
+    ASSERT_EQ(pipe(errPipe), 0);
+    pid = fork();
+    if (pid == 0) {
+        if (as != ::geteuid() && (setgid(65534) != 0 || setuid(as) != 0)) _exit(3);
+        dup2(errPipe[1], 2);
+        dup2(outPipe[1], 1);
+        int null = ::open("/dev/null", O_RDONLY);
+        dup2(null, 0);
+        execl(WP4_CLI, WP4_CLI, "text", "-r", (dir / "in").c_str(), "-o", (dir / "out").c_str(), (char *)nullptr);
+        _exit(127);
+    }
+    ::close(outPipe[1]);
+    ::close(errPipe[1]);
+    std::string err;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+    ::close(errPipe[0]);
+    ::close(outPipe[0]);
+    waitpid(pid, &status, 0);
+    ::chmod((dir / "in/locked").c_str(), 0755);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << err;
+    EXPECT_TRUE(Contains(err, dir / "in/locked: cannot read the directory: Permission denied")) << err;
+    EXPECT_TRUE(Contains(err, "1 file: 1 converted, 0 with warnings, 0 failed, 1 path not read")) << err;
+    EXPECT_TRUE(fs::exists(dir / "out/a.txt"));
+}
+
+// Ctrl-C in the middle of a batch: the files in flight leave no temporary
+// file, the summary so far is printed, and wp4 dies by the signal.
+TEST(CliSafety, InterruptRemovesPartialOutputs) {
+    TempDir dir;
+    // Documents long enough to be caught in the middle: ~8 MB of text each.
+    Bytes big;
+    std::string line = "A long line of text that goes on and on for the interrupt test.\n";
+    for (int i = 0; i < 130000; ++i) big.insert(big.end(), line.begin(), line.end());
+    for (int i = 0; i < 4; ++i) WriteFile(dir / ("in/d" + std::to_string(i) + ".wp4"), big);
+    for (int sig : {SIGINT, SIGTERM}) {
+        std::string out = dir / ("out" + std::to_string(sig));
+        int errPipe[2];
+        ASSERT_EQ(pipe(errPipe), 0);
+        pid_t pid = fork();
+        if (pid == 0) {
+            dup2(errPipe[1], 2);
+            int null = ::open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            execl(WP4_CLI, WP4_CLI, "html", "-j", "2", "-r", (dir / "in").c_str(), "-o", out.c_str(), (char *)nullptr);
+            _exit(127);
+        }
+        ::close(errPipe[1]);
+        // Wait for the first temporary file, then interrupt.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        bool inFlight = false;
+        while (!inFlight && std::chrono::steady_clock::now() < deadline) {
+            std::error_code ec;
+            if (fs::exists(out, ec))
+                for (auto &e : fs::directory_iterator(out, ec))
+                    if (e.path().extension() == ".part") inFlight = true;
+            if (!inFlight) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        ::kill(pid, sig);
+        std::string err;
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(errPipe[0], buf, sizeof buf)) > 0) err.append(buf, static_cast<size_t>(n));
+        ::close(errPipe[0]);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        if (!inFlight) {
+            ADD_FAILURE() << "no conversion was seen in flight";
+            continue;
+        }
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << err;
+        EXPECT_TRUE(Contains(err, "wp4: interrupted: 4 files: ")) << err;
+        for (auto &e : fs::recursive_directory_iterator(out)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+}
+
+// A file past the filter's 4 GiB: a warning naming where decoding stopped;
+// with --strict an error, and nothing is converted. The file is sparse: it
+// costs no disk.
+TEST(CliSafety, DataPastFourGibIsNotDroppedInSilence) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "decoding 4 GiB takes too long under a sanitizer";
+#endif
+    TempDir dir;
+    std::string path = dir / "huge.wp4";
+    WriteFile(path, Text("Start"));
+    ASSERT_EQ(::truncate(path.c_str(), 0x100000010LL), 0);
+    RunResult r = RunWp4({"info", path});
+    EXPECT_EQ(r.code, 0);
+    EXPECT_TRUE(Contains(r.err, "warning: decoding stopped at byte offset 4294967295")) << r.err;
+    RunResult strict = RunWp4({"info", "--strict", path});
+    EXPECT_EQ(strict.code, 1);
+    EXPECT_TRUE(Contains(strict.err, "error: decoding stopped at byte offset 4294967295")) << strict.err;
+}
+
+TEST(CliSafety, InfoCountsADocument) {
+    RunResult r = RunWp4({"info", Sample("sample.wp4")});
+    EXPECT_EQ(r.code, 0);
+    for (const char *line : {"size: 672 bytes\n", "paragraphs: 17\n", "hard pages: 1\n", "headers/footers: 1\n",
+                             "notes: 1\n", "page subdocuments: 0\n", "malformed codes: 0\n"})
+        EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
+    RunResult damaged = RunWp4({"info", Sample("damaged.wp4")});
+    EXPECT_TRUE(Contains(damaged.out, "malformed codes: 2 (first at byte offsets 32, 73)\n")) << damaged.out;
+}
+
+// ---------------------------------------------------------------------------
+// The index: compact, read in part, bound to its document.
+
+Bytes ManyParagraphs(int n, char fill = 'x') {
+    Bytes doc;
+    for (int i = 1; i <= n; ++i) {
+        std::string p = "Paragraph " + std::to_string(i) + " holds a few words " + std::string(20, fill) + ".";
+        doc.insert(doc.end(), p.begin(), p.end());
+        doc.push_back(i % 7 == 0 ? 0x9D : 0x0A);  // bold on now and then: state a checkpoint must carry
+        if (i % 7 == 0) doc.push_back(0x0A);
+    }
+    return doc;
+}
+
+TEST(CliIndex, CompactAndExact) {
+    TempDir dir;
+    Bytes doc = ManyParagraphs(6000);  // ~330 KiB
+    WriteFile(dir / "d.wp4", doc);
+    RunResult made = RunWp4({"index", dir / "d.wp4"});
+    ASSERT_EQ(made.code, 0) << made.err;
+    WriteFile(dir / "d.index.jsonl", Bytes(made.out.begin(), made.out.end()));
+    EXPECT_LE(made.out.size() * 20, doc.size()) << "at most 5 % of the document";
+    // Every line is JSON; checkpoints at least one per 64 KiB.
+    std::istringstream lines(made.out);
+    std::string line;
+    std::vector<uint32_t> checkpoints;
+    while (std::getline(lines, line)) {
+        auto j = nlohmann::json::parse(line);
+        if (j.contains("paragraph")) checkpoints.push_back(j["paragraph"].get<uint32_t>());
+    }
+    EXPECT_GE(checkpoints.size(), doc.size() / 65536);
+    std::vector<uint32_t> froms = {2, 5999, 6000, 6001};
+    for (uint32_t c : checkpoints) froms.insert(froms.end(), {c - 1, c, c + 1});
+    for (uint32_t n : froms) {
+        RunResult skim = RunWp4({"text", "--from", std::to_string(n), dir / "d.wp4"});
+        RunResult indexed = RunWp4({"text", "--from", std::to_string(n), "--index", dir / "d.index.jsonl", dir / "d.wp4"});
+        EXPECT_EQ(indexed.code, skim.code) << n << indexed.err;
+        EXPECT_EQ(indexed.out, skim.out) << "from " << n;
+    }
+}
+
+TEST(CliIndex, RefusesAnIndexOfAnotherDocumentOrADamagedOne) {
+    TempDir dir;
+    Bytes doc = ManyParagraphs(3000);
+    WriteFile(dir / "d.wp4", doc);
+    std::string index = RunWp4({"index", dir / "d.wp4"}).out;
+    // Another document of the same size: other bytes at its start, or at a
+    // checkpoint.
+    WriteFile(dir / "other.wp4", ManyParagraphs(3000, 'y'));
+    Bytes near = doc;
+    size_t second = index.find("\n{\"paragraph\":");
+    ASSERT_NE(second, std::string::npos);
+    auto cp = nlohmann::json::parse(index.substr(second + 1, index.find('\n', second + 1) - second - 1));
+    near[cp["offset"].get<uint32_t>() + 5] ^= 0x01;
+    WriteFile(dir / "near.wp4", near);
+    std::string from = std::to_string(cp["paragraph"].get<uint32_t>() + 3);
+    const struct {
+        const char *name;
+        std::string index;
+        std::string doc;
+        std::string message;
+    } cases[] = {
+        {"other document", index, "other.wp4", "was made for another document"},
+        {"changed near a checkpoint", index, "near.wp4", "does not belong to this document"},
+        {"another size", index, "short.wp4", "was made for a file of another size"},
+        {"not an index", "{\"paragraphs\": 3", "d.wp4", "is not an index written by wp4 index"},
+        {"cut short", index.substr(0, second + 1), "d.wp4", "is damaged: it ends before its end line"},
+        {"a damaged record", Replace(index, "\"record\":\"", "\"record\":\"!"), "d.wp4", "is damaged"},
+        {"another version", Replace(index, "\"tool\":\"wp4 ", "\"tool\":\"wp4 9"), "d.wp4", "make it again"},
+    };
+    WriteFile(dir / "short.wp4", ManyParagraphs(10));
+    for (const auto &c : cases) {
+        WriteFile(dir / "i.jsonl", Bytes(c.index.begin(), c.index.end()));
+        RunResult r = RunWp4({"text", "--from", from, "--index", dir / "i.jsonl", dir / c.doc});
+        EXPECT_EQ(r.code, 1) << c.name;
+        EXPECT_TRUE(Contains(r.err, c.message)) << c.name << ": " << r.err;
+        EXPECT_EQ(r.out, "") << c.name;
+    }
+    RunResult missing = RunWp4({"text", "--from", "2", "--index", dir / "none.jsonl", dir / "d.wp4"});
+    EXPECT_TRUE(Contains(missing.err, "cannot read the index")) << missing.err;
+}
+
+TEST(CliIndex, AnyFileNameGivesValidJson) {
+    TempDir dir;
+    std::string name = dir / "bad\xff\x01name.wp4";
+    WriteFile(name, SampleBytes());
+    RunResult r = RunWp4({"index", name});
+    EXPECT_EQ(r.code, 0);
+    std::istringstream lines(r.out);
+    std::string line;
+    std::getline(lines, line);
+    nlohmann::json head = nlohmann::json::parse(line);  // throws on invalid UTF-8
+    EXPECT_EQ(head["file"], "bad\xEF\xBF\xBD\x01name.wp4");
+}
+
+}  // namespace
