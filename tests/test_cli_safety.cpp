@@ -25,7 +25,7 @@ namespace {
 bool Contains(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
 
 std::string Replace(std::string s, const std::string &from, const std::string &to) {
-    for (size_t at; (at = s.find(from)) != std::string::npos;) s.replace(at, from.size(), to);
+    for (size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
     return s;
 }
 
