@@ -12,10 +12,15 @@ EXAMPLES = os.environ["WP4_EXAMPLES"]
 
 def copy_sources(to):
     # What a clean checkout holds: the files git knows of (and new ones not
-    # ignored), never build/.
+    # ignored); outside a git checkout, everything but build/.
     listed = subprocess.run(["git", "-C", SOURCE, "ls-files", "-z", "--cached", "--others", "--exclude-standard"],
-                            capture_output=True, check=True).stdout
-    files = [f for f in listed.decode().split("\0") if f and os.path.isfile(os.path.join(SOURCE, f))]
+                            capture_output=True, check=False)
+    if listed.returncode != 0:
+        import shutil
+        shutil.copytree(SOURCE, to, dirs_exist_ok=True, symlinks=True,
+                        ignore=lambda d, names: ["build"] if os.path.samefile(d, SOURCE) else [])
+        return
+    files = [f for f in listed.stdout.decode().split("\0") if f and os.path.isfile(os.path.join(SOURCE, f))]
     subprocess.run(["cp", "--parents", "-t", str(to), *files], cwd=SOURCE, check=True)
 
 
