@@ -258,6 +258,7 @@ std::string ReportOf(const Options &opts, const wp4host::Filter &filter, const J
     }
     if (job.status != Job::Done) r.output.reset();
     if (r.result == "not-wp4" || r.result == "encrypted") r.census.reset();  // not read as a document
+    if (!r.census) r.counts.reset();
     for (const std::string &m : job.warnings) r.messages.push_back(m);
     for (const std::string &m : job.messages) r.messages.push_back(m);
     return ReportLine(r, filter, std::string(kToolVersion).substr(4));

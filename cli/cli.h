@@ -76,6 +76,7 @@ struct Options {
     bool failOnOther = false;          // --fail-on-other: a tree's other files give 4
     std::string report;                // --report FILE
     std::string format = "table";      // identify --format table|csv|json|jsonl
+    int codePage = 437;                // --codepage N
 };
 
 // ---------------------------------------------------------------------------
@@ -106,6 +107,7 @@ enum OptionId : unsigned {
     kOptFailOnOther,
     kOptReport,
     kOptFormat,
+    kOptCodePage,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }

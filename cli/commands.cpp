@@ -19,7 +19,7 @@ constexpr unsigned kBatch = Bit(kOptOutput) | Bit(kOptRecursive) | Bit(kOptJobs)
                             Bit(kOptNoProgress) | Bit(kOptQuiet) | Bit(kOptVerbose);
 constexpr unsigned kEvery = Bit(kOptHelp) | Bit(kOptModule);
 constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(kOptIndex) | Bit(kOptForce) |
-                               Bit(kOptFailOnOther) | Bit(kOptReport);
+                               Bit(kOptFailOnOther) | Bit(kOptReport) | Bit(kOptCodePage);
 
 }  // namespace
 
@@ -117,6 +117,10 @@ const OptionSpec kOptions[] = {
      false},
     {kOptFormat, nullptr, "--format", "table|csv|json|jsonl",
      "how identify lists its answers (default: a table)", false},
+    {kOptCodePage, nullptr, "--codepage", "437|850|852|860|863|865",
+     "the code page of extended characters and of bytes outside 0x20..0x7E\n"
+     "(default 437, the PC's own)",
+     false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

@@ -22,6 +22,7 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     wp4host::ConvertOptions co;
     co.subdocs = opts.subdocs;
     co.title = BaseName(path);
+    co.codePage = opts.codePage;
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
     return wp4host::MakeTextConverter(out, co);
 }
@@ -130,6 +131,12 @@ void StartRecord(const Options &opts, Job &job, wp4host::FileObject &file) {
     job.record = r;
 }
 
+// The counts of the report, once the input is known to be a document.
+void CountForRecord(const wp4host::Filter &filter, Job &job, wp4host::FileObject &file) {
+    job.record->counts = wp4host::CountDocument(filter, file);
+    file.seek(0, 0);
+}
+
 void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &rawOut) {
     const auto started = std::chrono::steady_clock::now();
     const std::string name = job.DisplayName();
@@ -143,6 +150,7 @@ void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4hos
             job.record->seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     };
     if (cmd.identifies && !IdentifyFirst(opts, filter, *in.file, job)) return finish();
+    if (job.record) CountForRecord(filter, job, *in.file);
     if (!job.heading.empty()) rawOut.write(job.heading);
     // The document's own bytes, hashed for the report on their way out.
     HashingOutput hashed(rawOut);

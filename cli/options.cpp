@@ -84,6 +84,12 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         if (v.empty()) return "--report needs a file name";
         o->report = v;
         break;
+    case kOptCodePage: {
+        if (!Number(v, 999, &n) || !wp4host::CodePageTable(static_cast<int>(n)))
+            return "--codepage takes 437, 850, 852, 860, 863 or 865";
+        o->codePage = static_cast<int>(n);
+        break;
+    }
     case kOptFormat:
         if (v != "table" && v != "csv" && v != "json" && v != "jsonl") return "--format takes table, csv, json or jsonl";
         o->format = v;

@@ -114,11 +114,14 @@ std::string ReportLine(const ReportEntry &e, const wp4host::Filter &filter, cons
     j["result"] = e.result;
     if (!e.messages.empty()) j["messages"] = e.messages;
     if (e.output) j["output"] = FileJson(*e.output);
-    if (e.census) {
-        const wp4host::Census &c = *e.census;
+    if (e.counts) {
+        const wp4host::Counts &c = *e.counts;
         j["counts"] = {{"paragraphs", c.paragraphs}, {"words", c.words}, {"characters", c.characters},
                        {"hard_pages", c.hardPages}, {"headers_footers", c.headersFooters}, {"notes", c.notes},
                        {"page_subdocuments", c.pageSubdocs}};
+    }
+    if (e.census) {
+        const wp4host::Census &c = *e.census;
         json codes = json::object();
         for (const auto &f : c.families) {
             json one = {{"count", f.count}};
@@ -150,6 +153,7 @@ ReportEntry NewRecord(const Options &opts, const std::string &input) {
     r.subdocs = kWhere[static_cast<int>(opts.subdocs)];
     r.force = opts.force;
     r.from = opts.from > 1 ? opts.from : 0;
+    r.codepage = opts.codePage;
     return r;
 }
 

@@ -12,6 +12,7 @@
 
 #include "cli.h"
 #include "wp4host.hpp"
+#include "wp4structure.hpp"
 
 namespace wp4cli {
 
@@ -59,7 +60,8 @@ struct ReportEntry {
     std::string result;  // converted, failed, not-wp4, encrypted
     std::vector<std::string> messages;
     std::optional<ReportFile> output;
-    std::optional<wp4host::Census> census;
+    std::optional<wp4host::Census> census;  // the codes by family
+    std::optional<wp4host::Counts> counts;  // the structure layer's
     std::vector<uint32_t> malformedAt;  // the first malformed codes' offsets
     uint64_t malformedCount = 0;
     // Options.

@@ -20,7 +20,7 @@
 // this kind line text up with them.
 //
 // Characters: 0x20..0x7E as themselves, escaped (& < > " '); every other
-// value, and SOCharX(0xFF, 1), through code page 437; 0x00 and values
+// value, and SOCharX(0xFF, 1), through the code page; 0x00 and values
 // outside a byte are dropped or become U+FFFD. Hard space &nbsp;, hyphen
 // "-", soft hyphen &shy;.
 //
@@ -344,7 +344,7 @@ struct HtmlFlow {
 class HtmlConverter final : public Structure {
 public:
     HtmlConverter(Output &out, const ConvertOptions &options)
-        : Structure(options.subdocs, false),
+        : Structure(options.subdocs, false, options.codePage),
           out_(out),
           title_(options.title.empty() ? "Document" : options.title),
           footHf_(options.keepInMemory, options.tempDir),

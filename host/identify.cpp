@@ -193,28 +193,6 @@ void Walker::feed(const uint8_t *d, size_t n) {
 void Walker::text(uint8_t c) {
     ++w_.textLevel;
     ++w_.byValue[c];
-    // The census: characters and words of all text, paragraphs of the main
-    // text. A word runs on across attribute codes and hyphens.
-    const bool character = (c >= 0x20 && c < 0x7F) || c == 0xE1 || c == 0xA0;
-    const bool wordChar = (c > 0x20 && c < 0x7F) || c == 0xE1;
-    if (character) ++w_.characters;
-    if (wordChar) {
-        if (!inWord_) ++w_.words;
-        inWord_ = true;
-    } else if (kClass[c] != kAttribute && c != 0xA9 && c != 0xAA && c != 0xAB && c != 0xAC && c != 0xAD &&
-               c != 0xAE) {
-        inWord_ = false;
-    }
-    const bool inSubdoc = headerOpen_ || cur_.note || cur_.page;
-    if (!inSubdoc) {
-        if (c == 0x0A || c == 0x88 || c == 0x8C || c == 0xAF) {
-            ++w_.paragraphs;
-            lastHasText_ = false;
-        } else if (character) {
-            lastHasText_ = true;
-        }
-    }
-    if (c == 0x0C || c == 0xB0) ++w_.hardPages;
     switch (kClass[c]) {
     case kPrintable: ++w_.printable; break;
     case kFormat: break;
@@ -280,7 +258,6 @@ Walk Walker::finish(bool complete) {
         ++w.cutAtEnd;  // a whole file just ends inside a skip or a lead
     }
     w.distinct = static_cast<uint32_t>(seen_.count());
-    if (lastHasText_) ++w.paragraphs;
     return w;
 }
 
@@ -732,13 +709,6 @@ Census TakeCensus(FileObject &file, Error *error, const std::function<void(const
     const Walk w = walker.finish(true);
     Census c;
     c.bytes = w.bytes;
-    c.paragraphs = w.paragraphs;
-    c.words = w.words;
-    c.characters = w.characters;
-    c.hardPages = w.hardPages;
-    c.headersFooters = w.headers;
-    c.notes = w.notes;
-    c.pageSubdocs = w.pages;
     c.malformed = w.unclosed;
     for (const FamilyRow &r : kFamilyRows) {
         uint64_t n = r.starts == kHeaders ? w.headers : r.starts == kNotes ? w.notes : r.starts == kPages ? w.pages : 0;

@@ -37,12 +37,6 @@ struct Walk {
     uint64_t never = 0;       // 0x00..0x08, 0x0E..0x1F, 0xF4..0xFE in text
     uint64_t firstNever = 0;  // offset of the first of those
     uint32_t distinct = 0;    // distinct multi-byte codes closed
-    // What the text holds, for a census of the document:
-    uint64_t paragraphs = 0;  // hard returns outside subdocuments, plus a
-                              // last paragraph that holds text
-    uint64_t words = 0;       // runs of characters other than spaces
-    uint64_t characters = 0;  // 0x20..0x7E, extended characters, hard spaces
-    uint64_t hardPages = 0;
     std::array<uint64_t, 256> byValue{};  // each byte value at text level
 };
 
@@ -75,7 +69,6 @@ private:
     uint8_t lead_[5] = {};
     Saved cur_, outer_;
     bool headerOpen_ = false, headerDefined_ = false;
-    bool inWord_ = false, lastHasText_ = false;
     std::bitset<256> seen_;
     uint64_t at_ = 0;
 };

@@ -151,8 +151,9 @@ constexpr bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
 
 }  // namespace
 
-Structure::Structure(ConvertOptions::Subdocs subdocs, bool words)
-    : mode_(subdocs), flows_(new Flow[kMaxDepth + 1]), countWords_(words) {}
+Structure::Structure(ConvertOptions::Subdocs subdocs, bool words, int codePage)
+    : mode_(subdocs), flows_(new Flow[kMaxDepth + 1]), countWords_(words),
+      page_(CodePageTable(codePage) ? CodePageTable(codePage) : CodePageTable(437)) {}
 
 Structure::~Structure() = default;
 
@@ -213,12 +214,12 @@ void Structure::Char(int32_t c) {
         return;
     }
     if (c < 0 || c > 0xFF) return appendChar(0xFFFD);
-    appendChar(Cp437(static_cast<uint8_t>(c)));
+    appendChar((*page_)[static_cast<uint8_t>(c)]);
 }
 
 void Structure::CharX(int32_t code, int32_t) {
     settle();
-    appendChar(code < 0 || code > 0xFF ? 0xFFFD : Cp437(static_cast<uint8_t>(code)));
+    appendChar(code < 0 || code > 0xFF ? 0xFFFD : (*page_)[static_cast<uint8_t>(code)]);
 }
 
 void Structure::appendChar(char32_t c) {

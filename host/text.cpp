@@ -1,7 +1,7 @@
 // The text converter: a document as UTF-8 plain text.
 //
 //   characters      0x20..0x7E as themselves; every other value, and
-//                   SOCharX(0xFF, 1), through code page 437 (0x00 is dropped)
+//                   SOCharX(0xFF, 1), through the code page (0x00 is dropped)
 //   tab             U+0009 (tab); the tab that a flush-right code falls back
 //                   to likewise
 //   hard space      U+00A0 (no-break space)
@@ -87,7 +87,7 @@ private:
 class TextConverter final : public Structure {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
-        : Structure(options.subdocs, false),
+        : Structure(options.subdocs, false, options.codePage),
           out_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),

@@ -413,6 +413,11 @@ struct ConvertOptions {
     // in tempDir ($TMPDIR, or /tmp, when empty).
     size_t keepInMemory = 256 * 1024;
     std::string tempDir;
+    // The code page of extended characters and of the bytes outside
+    // 0x20..0x7E (CodePages(): 437, 850, 852, 860, 863, 865; another
+    // number is taken as 437). 437 by default: the character set of the
+    // PCs the format was written on, and of most of its documents.
+    int codePage = 437;
 };
 
 // A sink that turns the filter's calls into a document. begin() before the
@@ -438,8 +443,9 @@ public:
 };
 
 // UTF-8 plain text. Characters other than 0x20..0x7E and SOCharX(0xFF, 1)
-// go through code page 437. See host/text.cpp for the mapping of tabs,
-// hard spaces, hyphens, soft hyphens, page breaks and subdocuments.
+// go through the code page (ConvertOptions::codePage). See host/text.cpp
+// for the mapping of tabs, hard spaces, hyphens, soft hyphens, page breaks
+// and subdocuments.
 std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &options);
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
@@ -507,15 +513,12 @@ Identification Identify(const Filter &filter, const uint8_t *data, size_t n, int
 // warning.
 Identification Identify(const Filter &filter, FileObject &file);
 
-// What a document holds, counted in one pass over all its bytes with the
-// identifier's walk: codes framed as the filter frames them, nothing
-// decoded, a buffer of memory whatever the size.
+// The codes a document holds, counted in one pass over all its bytes with
+// the identifier's walk: codes framed as the filter frames them, nothing
+// decoded, a buffer of memory whatever the size. (The counts of its text,
+// paragraphs, words and notes, are the structure layer's: CountDocument.)
 struct Census {
     uint64_t bytes = 0;
-    uint64_t paragraphs = 0;  // hard returns of the main text, and a last
-                              // paragraph that holds text
-    uint64_t words = 0, characters = 0, hardPages = 0;
-    uint64_t headersFooters = 0, notes = 0, pageSubdocs = 0;
     uint64_t malformed = 0;   // closing codes that did not match
     // The families of codes the document holds, in the order of
     // CodeFamilies(), with how many codes of each (a subdocument counts

@@ -15,13 +15,14 @@
 //
 // A writer derives from Structure and overrides the on...() events it
 // needs; it reads the state in force (format(), style(), line(), subdoc())
-// while an event runs. Characters arrive in runs of UTF-8 (code page 437
+// while an event runs. Characters arrive in runs of UTF-8 (the code page
 // already applied), so a writer pays one call per run, not per character.
 // The structure streams: it keeps the state of the open line and of at most
 // kMaxDepth open subdocuments, nothing that grows with the document.
 #ifndef WP4STRUCTURE_HPP
 #define WP4STRUCTURE_HPP
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -248,7 +249,10 @@ public:
     // the line it stands in (see docs/architecture.md).
     // `words`: count words and characters too (a pass over every run of
     // text; a writer that does not report them leaves it out).
-    explicit Structure(ConvertOptions::Subdocs subdocs = ConvertOptions::Subdocs::End, bool words = true);
+    // `codePage`: the table of characters other than 0x20..0x7E
+    // (ConvertOptions::codePage).
+    explicit Structure(ConvertOptions::Subdocs subdocs = ConvertOptions::Subdocs::End, bool words = true,
+                       int codePage = 437);
     ~Structure() override;
 
     // Converter: begin() calls onBegin(); finish() ends what is open
@@ -376,6 +380,7 @@ private:
     size_t runLen_ = 0;     // bytes
     bool runWide_ = false;  // the run holds characters beyond ASCII
     bool countWords_;
+    const std::array<char32_t, 256> *page_;  // the code page
     int32_t stopChar_ = -1; // a decimal segment's alignment character: not taken into a run
 };
 

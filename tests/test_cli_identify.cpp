@@ -233,3 +233,23 @@ TEST(CliReport, TextToStandardOutputMalformedCodesAndFailures) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CliCodePage, ChoosesTheTableOfExtendedCharacters) {
+    TempDir dir;
+    std::string doc = dir / "cents.wp4";
+    WriteFile(doc, Bytes{'1', '0', 0xE1, 0x9B, 0xE1, 0x0A});  // 0x9B: cent in 437, o with stroke in 850
+    EXPECT_EQ(RunWp4({"text", doc}).out, "10\u00A2\n");
+    EXPECT_EQ(RunWp4({"text", "--codepage", "850", doc}).out, "10\u00F8\n");
+    EXPECT_EQ(RunWp4({"text", "--codepage=865", doc}).out, "10\u00F8\n");
+    EXPECT_NE(RunWp4({"html", "--codepage", "852", doc}).out.find("10\u0164"), std::string::npos);
+    RunResult bad = RunWp4({"text", "--codepage", "1252", doc});
+    EXPECT_EQ(bad.code, 2);
+    EXPECT_TRUE(Contains(bad.err, "--codepage takes 437, 850, 852, 860, 863 or 865"));
+    std::string report = ReportPath(dir, "codepage");
+    RunWp4({"text", "--codepage", "863", "--report", report, doc});
+    EXPECT_EQ(Lines(ReadFile(report)).back()["options"]["codepage"], 863);
+}
+
+}  // namespace

@@ -62,3 +62,43 @@ TEST(CodePages, UnknownPagesHaveNoTable) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every extended character (0xE1, the byte, 0xE1) of the high half, and
+// 0x7F, through a converter with the code page chosen.
+std::string ConvertAll(int page, bool html) {
+    std::vector<uint8_t> doc;
+    for (int b = 0x80; b <= 0xFF; ++b) doc.insert(doc.end(), {0xE1, static_cast<uint8_t>(b), 0xE1});
+    doc.push_back(0x7F);
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    std::string out;
+    auto sink = wp4host::StringOutput(out);
+    wp4host::ConvertOptions o;
+    o.codePage = page;
+    auto conv = html ? wp4host::MakeHtmlConverter(*sink, o) : wp4host::MakeTextConverter(*sink, o);
+    wp4host::Reader reader(*filter, *file, *conv);
+    conv->begin();
+    while (reader.readParagraph()) {
+    }
+    conv->finish();
+    return out;
+}
+
+TEST(CodePages, ConvertersWriteTheChosenPage) {
+    for (int page : wp4host::CodePages()) {
+        std::string expected;
+        for (int b = 0x80; b <= 0xFF; ++b) wp4host::AppendUtf8(expected, (*wp4host::CodePageTable(page))[b]);
+        wp4host::AppendUtf8(expected, U'\u2302');
+        std::string text = ConvertAll(page, false);
+        EXPECT_EQ(text, expected + "\n") << page;
+        // HTML escapes only markup; none of these characters is.
+        std::string html = ConvertAll(page, true);
+        EXPECT_NE(html.find(expected.substr(0, expected.size() - 3)), std::string::npos) << page;
+    }
+    // An unknown number is code page 437.
+    EXPECT_EQ(ConvertAll(1252, false), ConvertAll(437, false));
+}
+
+}  // namespace
