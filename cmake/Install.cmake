@@ -28,6 +28,18 @@ include(CMakePackageConfigHelpers)
 set(WP4HOST_SOVERSION 0)
 set(WP4_MODULE_DIR "${CMAKE_INSTALL_LIBDIR}/wp4filter")
 
+# Where the module is, relative to a program in bin/ (the static kit) and
+# to the shared kit in LIBDIR.
+file(RELATIVE_PATH _from_bin /${CMAKE_INSTALL_BINDIR} /${WP4_MODULE_DIR})
+file(RELATIVE_PATH _from_lib /${CMAKE_INSTALL_LIBDIR} /${WP4_MODULE_DIR})
+target_compile_definitions(wp4host PRIVATE WP4HOST_MODULE_DIR_FROM_BIN="${_from_bin}")
+
+# A sanitized build is for running the tests, never for installing: it has
+# no install rules, and the shared kit is not built a second time for it.
+if(WP4_SANITIZE)
+  return()
+endif()
+
 # The installed kit: the same sources as the static wp4host the project's
 # own programs link, built once more as position-independent code with the
 # filter's objects, so Filter::BuiltIn() works in any program that links it.
@@ -39,20 +51,14 @@ foreach(_src IN LISTS _kit_sources)
   list(APPEND _kit_files ${_src})
 endforeach()
 add_library(wp4host_shared SHARED ${_kit_files} $<TARGET_OBJECTS:wp4filter_objects>)
-target_compile_definitions(wp4host_shared PRIVATE $<TARGET_PROPERTY:wp4host,COMPILE_DEFINITIONS>)
+target_compile_definitions(wp4host_shared PRIVATE $<TARGET_PROPERTY:wp4host,COMPILE_DEFINITIONS>
+  WP4HOST_MODULE_DIR_FROM_LIB="${_from_lib}")
 target_include_directories(wp4host_shared PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
 target_link_libraries(wp4host_shared PRIVATE ${CMAKE_DL_LIBS})
 set_target_properties(wp4host_shared PROPERTIES
   OUTPUT_NAME wp4host EXPORT_NAME wp4host
   VERSION ${PROJECT_VERSION} SOVERSION ${WP4HOST_SOVERSION})
-
-# Where the module is, relative to a program in bin/ (the static kit) and
-# to the shared kit in LIBDIR.
-file(RELATIVE_PATH _from_bin /${CMAKE_INSTALL_BINDIR} /${WP4_MODULE_DIR})
-file(RELATIVE_PATH _from_lib /${CMAKE_INSTALL_LIBDIR} /${WP4_MODULE_DIR})
-target_compile_definitions(wp4host PRIVATE WP4HOST_MODULE_DIR_FROM_BIN="${_from_bin}")
-target_compile_definitions(wp4host_shared PRIVATE WP4HOST_MODULE_DIR_FROM_LIB="${_from_lib}")
 
 install(TARGETS wp4 RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(TARGETS wp4filter LIBRARY DESTINATION ${WP4_MODULE_DIR})
@@ -109,9 +115,8 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY "=")
 include(CPack)
 
 # The install test: the installed tree alone builds and runs both embedding
-# examples, and the package installs and purges cleanly. Not under the
-# sanitizers: programs built against the install have no sanitizer runtime.
-if(WP4_BUILD_TESTS AND NOT WP4_SANITIZE)
+# examples, and the package installs and purges cleanly.
+if(WP4_BUILD_TESTS)
   add_test(NAME install_tree
     COMMAND bash ${PROJECT_SOURCE_DIR}/tests/install_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
             ${CMAKE_C_COMPILER} ${CMAKE_CXX_COMPILER})
