@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "cli.h"
+#include "wp4structure.hpp"
 
 namespace wp4cli {
 
@@ -35,92 +36,29 @@ const InfoId kIds[] = {
     {12, Width::U32, "fixed 32-bit word (shows the machine's byte order)"},
 };
 
-// Counts of one document, from the filter's calls: main-text paragraphs
-// (hard returns, and a last paragraph that holds text), words (runs of
-// characters between spaces, tabs, hard spaces, returns, page breaks and
-// subdocument bounds, in the main text and in subdocuments), characters
-// (everything printable the text would show), hard pages in the main text,
-// subdocuments by kind.
-class Counter final : public wp4host::Sink {
-public:
-    uint64_t words = 0, characters = 0, hardPages = 0, headers = 0, notes = 0, pages = 0, other = 0;
-    uint64_t paragraphs = 0;
-    bool lastHasText = false;
-
-    void Char(int32_t c) override {
-        if (c == 0) return;
-        ++characters;
-        if (c == ' ') gap();
-        else letter();
-    }
-    void CharX(int32_t, int32_t) override {
-        ++characters;
-        letter();
-    }
-    void Special(int32_t kind, int32_t) override {
-        switch (kind) {
-        case SO_SPECIAL_TAB: ++characters; gap(); break;
-        case SO_SPECIAL_HARDSPACE: ++characters; gap(); break;
-        case SO_SPECIAL_HYPHEN: ++characters; letter(); break;
-        case SO_SPECIAL_PAGE:
-            if (depth_ == 0) ++hardPages;
-            gap();
-            break;
-        default: break;  // a soft hyphen joins the word
-        }
-    }
-    void Subdoc(int32_t type, int32_t) override {
-        if (!typed_) {
-            typed_ = true;
-            (type == SO_SUBDOC_HEADER ? headers : type == SO_SUBDOC_NOTE ? notes : type == SO_SUBDOC_PAGE ? pages : other)++;
-        }
-    }
-    int32_t Break(int32_t kind) override {
-        gap();
-        switch (kind) {
-        case SO_BREAK_SUBDOC_START: ++depth_; typed_ = false; break;
-        case SO_BREAK_SUBDOC_END: if (depth_) --depth_; break;
-        case SO_BREAK_HARD_RETURN:
-            if (depth_ == 0) {
-                ++paragraphs;
-                lastHasText = false;
-            }
-            break;
-        }
-        return 0;
-    }
-
-private:
-    void letter() {
-        if (!inWord_) ++words;
-        inWord_ = true;
-        if (depth_ == 0) lastHasText = true;
-    }
-    void gap() { inWord_ = false; }
-    bool inWord_ = false;
-    bool typed_ = true;
-    int depth_ = 0;
-};
-
 }  // namespace
 
+// The counts are the structure layer's, the same the report, the index and
+// the converters use.
 void ProduceInfo(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
                  wp4host::Output &out) {
-    Counter c;
-    wp4host::Reader reader(filter, file, c);
+    wp4host::Structure structure(wp4host::ConvertOptions::Subdocs::End, true);
+    wp4host::Reader reader(filter, file, structure);
     if (!reader.ok()) return job.fail(Job::Failed, job.DisplayName() + ": out of memory");
+    structure.begin();
     while (reader.readParagraph()) {
     }
+    structure.finish();
+    const wp4host::Counts &c = structure.counts();
     const wp4host::MalformedCodes &m = reader.malformed();
     std::string offsets;
     for (size_t i = 0; i < m.first.size() && i < 10; ++i) offsets += (i ? ", " : "") + std::to_string(m.first[i].offset);
     auto row = [](const char *name, const std::string &value) { return std::string(name) + ": " + value + "\n"; };
     auto n = [](uint64_t v) { return std::to_string(v); };
     out.write(row("file", Shown(job.DisplayName())) + row("size", n(file.size()) + " bytes") +
-              row("paragraphs", n(c.paragraphs + (c.lastHasText ? 1 : 0))) + row("words", n(c.words)) +
-              row("characters", n(c.characters)) + row("hard pages", n(c.hardPages)) +
-              row("headers/footers", n(c.headers)) + row("notes", n(c.notes)) +
-              row("page subdocuments", n(c.pages)) +
+              row("paragraphs", n(c.paragraphs)) + row("words", n(c.words)) + row("characters", n(c.characters)) +
+              row("hard pages", n(c.hardPages)) + row("headers/footers", n(c.headersFooters)) +
+              row("notes", n(c.notes)) + row("page subdocuments", n(c.pageSubdocs)) +
               row("malformed codes", n(m.count) + (m.count ? " (first at byte offset" + std::string(m.first.size() > 1 ? "s " : " ") + offsets + ")" : "")));
     // The counts report damage themselves; --strict still fails the file.
     if (opts.strict) ReportMalformed(opts, m, job);
