@@ -233,18 +233,6 @@ std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started,
     return line;
 }
 
-// The reader of standard output has gone: end as cat and grep do, killed
-// by SIGPIPE, without a message.
-[[noreturn]] void DieOfClosedPipe() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::raise(SIGPIPE);
-    _exit(128 + SIGPIPE);
-}
-
 // The report's line of a finished job.
 std::string ReportOf(const Options &opts, const wp4host::Filter &filter, const Job &job) {
     ReportEntry r = job.record ? *job.record : NewRecord(opts, job.input);
@@ -265,6 +253,16 @@ std::string ReportOf(const Options &opts, const wp4host::Filter &filter, const J
 }
 
 }  // namespace
+
+void DieOfClosedPipe() {
+    std::signal(SIGPIPE, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, SIGPIPE);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(SIGPIPE);
+    _exit(128 + SIGPIPE);
+}
 
 int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     Console console(opts.quiet);

@@ -255,6 +255,10 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage);
 // Runs one job (its output file or standard output).
 void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &out);
 
+// The reader of standard output has gone: end as cat and grep do, killed
+// by SIGPIPE, without a message.
+[[noreturn]] void DieOfClosedPipe();
+
 // Every input, converted to standard output or to files.
 int RunBatch(const Options &opts, const wp4host::Filter &filter);
 

@@ -150,7 +150,7 @@ int RunIdentify(const Options &opts, const wp4host::Filter &filter) {
     std::string listing = Listing(opts, done);
     std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(1);
     if (!out->write(listing) || !out->flush()) {
-        if (out->error() == EPIPE) return status;  // the reader has seen enough
+        if (out->error() == EPIPE) DieOfClosedPipe();  // the reader has seen enough
         console.line("cannot write standard output: " + out->failure());
         return Worse(status, kExitOutput);
     }

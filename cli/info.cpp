@@ -101,7 +101,7 @@ int RunInfo(const wp4host::Filter &filter) {
     }
     std::fflush(stdout);
     if (std::ferror(stdout)) {
-        if (errno == EPIPE) return kExitOk;
+        if (errno == EPIPE) DieOfClosedPipe();
         std::fprintf(stderr, "wp4: cannot write standard output: %s\n", std::strerror(errno));
         return kExitOutput;
     }

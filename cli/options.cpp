@@ -25,7 +25,7 @@ int Print(const std::string &text) {
     std::fputs(text.c_str(), stdout);
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
         int e = errno;
-        if (e == EPIPE) return kExitOk;  // the reader has seen enough
+        if (e == EPIPE) DieOfClosedPipe();  // the reader has seen enough
         std::fprintf(stderr, "wp4: cannot write standard output: %s\n", std::strerror(e ? e : EIO));
         return kExitOutput;
     }
