@@ -70,6 +70,15 @@ const Format *FindFormat(const std::string &name) {
     return nullptr;
 }
 
+int CodePageOf(int page) {
+    if (!wp4host::CodePageTable(page)) {
+        std::string known;
+        for (int p : wp4host::CodePages()) known += (known.empty() ? "" : ", ") + std::to_string(p);
+        throw py::value_error("no code page " + std::to_string(page) + "; the code pages are " + known);
+    }
+    return page;
+}
+
 wp4host::ConvertOptions::Subdocs SubdocsOf(const std::string &s) {
     if (s == "end") return wp4host::ConvertOptions::Subdocs::End;
     if (s == "inline") return wp4host::ConvertOptions::Subdocs::Inline;
@@ -195,7 +204,7 @@ py::dict IdentifyDict(const py::object &src, const std::string &module) {
 // the conversion stops and reports "timeout".
 py::dict Convert(const py::object &src, const std::string &format, const std::string &subdocs, uint32_t from,
                  const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module,
-                 double timeout, bool force) {
+                 double timeout, bool force, int codePage) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -206,6 +215,7 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
     wp4host::ConvertOptions co;
     co.subdocs = SubdocsOf(subdocs);
     co.title = title;
+    co.codePage = CodePageOf(codePage);
     Source source = SourceOf(src);
     std::optional<wp4host::Bookmark> start;
     if (bookmark) start = BookmarkOf(*bookmark);
@@ -249,8 +259,9 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
 // from stepping it at once.
 class Paragraphs {
 public:
-    Paragraphs(const py::object &src, const std::string &subdocs, const std::string &module) {
+    Paragraphs(const py::object &src, const std::string &subdocs, const std::string &module, int codePage) {
         co_.subdocs = SubdocsOf(subdocs);
+        co_.codePage = CodePageOf(codePage);
         Source source = SourceOf(src);
         py::gil_scoped_release unlocked;
         filter_ = MakeFilter(module, &error_);
@@ -338,13 +349,15 @@ PYBIND11_MODULE(_wp4, m) {
     py::list formats;
     for (const Format &f : kFormats) formats.append(py::make_tuple(f.name, f.text));
     m.attr("formats") = formats;
+    m.attr("codepages") = py::cast(wp4host::CodePages());
     m.def("convert", &Convert, py::arg("src"), py::arg("format"), py::arg("subdocs"), py::arg("from_paragraph"),
-          py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"), py::arg("force"));
+          py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"), py::arg("force"),
+          py::arg("codepage"));
     m.def("identify", &IdentifyDict, py::arg("src"), py::arg("module"));
     m.def("describe", &Describe, py::arg("module"));
     py::class_<Paragraphs>(m, "Paragraphs")
-        .def(py::init<const py::object &, const std::string &, const std::string &>(), py::arg("src"),
-             py::arg("subdocs"), py::arg("module"))
+        .def(py::init<const py::object &, const std::string &, const std::string &, int>(), py::arg("src"),
+             py::arg("subdocs"), py::arg("module"), py::arg("codepage"))
         .def("error", &Paragraphs::error)
         .def("next", &Paragraphs::next)
         .def("state", &Paragraphs::state);

@@ -107,7 +107,7 @@ def test_a_tree_on_two_workers_equals_the_command(tmp_path):
     assert by["clash.doc"]["status"] == "converted"
     assert by["d3/doc003.wp4"]["status"] == "warnings" and by["d3/doc003.wp4"]["malformed"] > 0  # damaged.wp4
     for line in lines:
-        assert line["options"] == {"format": "text", "subdocs": "end", "force": False}
+        assert line["options"] == {"format": "text", "subdocs": "end", "codepage": 437, "force": False}
         if line["output"]:
             with open(line["output"], "rb") as f:
                 import hashlib

@@ -41,6 +41,25 @@ def test_convert_equals_the_command(path, to, subdocs):
     assert from_bytes == got
 
 
+@pytest.mark.parametrize("codepage", wp4.CODEPAGES)
+def test_code_pages_as_the_command(codepage, tmp_path):
+    # Extended characters (code 0xE1 around a byte) differ from page to page.
+    doc = tmp_path / "extended.wp4"
+    doc.write_bytes(b"A\xe1\x9b\xe1B\xe1\xd5\xe1\nsecond \xe1\xe9\xe1\n")
+    for to in sorted(wp4.FORMATS):
+        expected = command(to, f"--codepage={codepage}", str(doc)).stdout
+        assert wp4.convert(doc, to=to, codepage=codepage).encode() == expected
+    lines = wp4.convert(doc, codepage=codepage).splitlines()
+    assert [p.text for p in wp4.paragraphs(doc, codepage=codepage)][:2] == lines
+    with pytest.raises(ValueError, match="no code page 1252"):
+        wp4.convert(doc, codepage=1252)
+
+
+def test_the_code_pages_are_the_commands():
+    help_text = command("help", "text").stdout.decode()
+    assert "--codepage " + "|".join(map(str, wp4.CODEPAGES)) in help_text
+
+
 def test_paths_of_every_kind():
     import pathlib
     path = SAMPLES[0]

@@ -30,7 +30,7 @@ from typing import Iterator, List, Optional, Tuple, Union
 from . import _wp4
 
 __all__ = [
-    "FILTER_LIMIT", "FORMATS", "Bookmark", "FilterLimitWarning", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
+    "CODEPAGES", "FILTER_LIMIT", "FORMATS", "Bookmark", "FilterLimitWarning", "DecodeError", "EncryptedError", "Error", "MalformedCodeWarning", "ModuleError", "NotWp4Error",
     "Paragraph", "ReadError", "Timeout", "convert", "filter_identity", "identify", "paragraphs",
 ]
 
@@ -40,6 +40,9 @@ Source = Union[bytes, bytearray, memoryview, str, "os.PathLike[str]"]
 #: or a package (``bytes``).
 FORMATS = {name: ("str" if text else "bytes") for name, text in _wp4.formats}
 _TEXT = {name: text for name, text in _wp4.formats}
+
+#: The code pages ``codepage=`` takes (437 the default), as ``--codepage``.
+CODEPAGES = tuple(_wp4.codepages)
 
 #: Malformed codes reported per call, as the command does per file.
 _MAX_WARNINGS = 10
@@ -211,7 +214,7 @@ def _check_limit(data: object, path: Optional[str], strict: bool) -> None:
     warnings.warn(FilterLimitWarning(message), stacklevel=3)
 
 
-def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool = False,
+def convert(src: Source, to: str = "text", *, subdocs: str = "end", codepage: int = 437, strict: bool = False,
             from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
             module: Optional[str] = None, timeout: Optional[float] = None, force: bool = False) -> Union[str, bytes]:
     """Converts a document, as ``wp4 TO`` does.
@@ -219,7 +222,8 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     ``src`` is the document's bytes or a path. ``to`` is a name of
     :data:`FORMATS`; text formats give ``str``, packages ``bytes``. The
     options are the command's: ``subdocs`` (``"end"``, ``"inline"``,
-    ``"omit"``), ``strict`` (a malformed code raises :class:`DecodeError`),
+    ``"omit"``), ``codepage`` (one of :data:`CODEPAGES`: the table for
+    extended characters and the bytes outside 0x20..0x7E), ``strict`` (a malformed code raises :class:`DecodeError`),
     ``from_paragraph`` (``--from N``; with ``bookmark``, the place
     :func:`paragraphs` gave for it, no paragraph before it is read, like
     ``--index``), ``module`` (``--module PATH``). ``title`` is the HTML
@@ -246,7 +250,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
         title = os.path.basename(path) if path is not None else ""
     _check_limit(data, path, strict)
     report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
-                          module or "", float(timeout or 0), bool(force))
+                          module or "", float(timeout or 0), bool(force), int(codepage))
     if report["error"] is not None:
         _raise(report["error"], path)
     output = report["data"].decode("utf-8") if report["text"] else report["data"]
@@ -254,7 +258,7 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", strict: bool
     return output
 
 
-def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
+def paragraphs(src: Source, *, subdocs: str = "inline", codepage: int = 437, strict: bool = False,
                module: Optional[str] = None) -> Iterator[Paragraph]:
     """Yields every main-text paragraph of a document, with its text and the
     bookmark of its start: the paragraphs ``--from N`` counts. ``subdocs``
@@ -264,7 +268,7 @@ def paragraphs(src: Source, *, subdocs: str = "inline", strict: bool = False,
     ``wp4 index`` it does not identify its input first: it shows what the
     filter makes of any bytes."""
     data, path = _source(src)
-    reader = _wp4.Paragraphs(data, subdocs, module or "")
+    reader = _wp4.Paragraphs(data, subdocs, module or "", int(codepage))
     if reader.error() is not None:
         _raise(reader.error(), path)
     while True:

@@ -2,6 +2,7 @@
 
     python3 -m wp4.dask SRC OUT --to FORMAT (--local N | --scheduler ADDRESS)
                         [--report FILE] [--batch K] [--timeout S] [--subdocs MODE]
+                        [--codepage N] [--force]
 
 Every regular file under SRC is converted by the module wp4 inside a
 worker, in tasks of K files, and written under OUT exactly where
@@ -301,6 +302,9 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     parser.add_argument("--timeout", type=float, metavar="S", help="seconds a file may take (default: no limit)")
     parser.add_argument("--subdocs", choices=["end", "inline", "omit"], default="end",
                         help="where headers, footers and notes go (default end)")
+    parser.add_argument("--codepage", type=int, default=437, choices=wp4.CODEPAGES, metavar="N",
+                        help="code page of extended characters: " + ", ".join(map(str, wp4.CODEPAGES)) +
+                        " (default 437)")
     parser.add_argument("--force", action="store_true", help="convert every file, whatever it is identified as")
     args = parser.parse_args(argv)
     if not os.path.isdir(args.src):
@@ -321,7 +325,8 @@ def main(argv: Optional[Sequence[str]] = None) -> int:
     report = open(args.report, "w", encoding="utf-8") if args.report else None
     try:
         counts = run(client, args.src, args.out, args.to, batch=args.batch, timeout=args.timeout,
-                     options={"subdocs": args.subdocs, "force": args.force}, report=report)
+                     options={"subdocs": args.subdocs, "codepage": args.codepage, "force": args.force},
+                     report=report)
     finally:
         if report is not None:
             report.close()
