@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli.h"
+#include "report.h"
 
 namespace wp4cli {
 
@@ -33,16 +34,6 @@ constexpr uint32_t kInterval = 64 * 1024;  // document bytes per checkpoint
 constexpr uint32_t kEdge = 64 * 1024;      // bytes hashed at each end
 constexpr uint32_t kSample = 4 * 1024;     // bytes hashed at each checkpoint
 constexpr int kFormatVersion = 1;
-
-std::string Hex(const unsigned char *p, size_t n) {
-    static const char digits[] = "0123456789abcdef";
-    std::string s;
-    for (size_t i = 0; i < n; ++i) {
-        s += digits[p[i] >> 4];
-        s += digits[p[i] & 15];
-    }
-    return s;
-}
 
 std::string Base64(const uint8_t *p, size_t n) {
     std::string s(4 * ((n + 2) / 3) + 1, '\0');
@@ -62,27 +53,18 @@ bool Unbase64(const std::string &s, uint8_t *p, size_t n) {
     return true;
 }
 
-// SHA-256 over several pieces, in hex.
+// SHA-256 over several pieces, in hex (the report's hash).
 class Hash {
 public:
-    Hash() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Hash() { EVP_MD_CTX_free(ctx_); }
-    Hash(const Hash &) = delete;
-    Hash &operator=(const Hash &) = delete;
     Hash &add(const void *p, size_t n) {
-        EVP_DigestUpdate(ctx_, p, n);
+        sha_.update(p, n);
         return *this;
     }
     Hash &add(const std::string &s) { return add(s.data(), s.size()); }
-    std::string hex() {
-        unsigned char md[EVP_MAX_MD_SIZE];
-        unsigned len = 0;
-        EVP_DigestFinal_ex(ctx_, md, &len);
-        return Hex(md, len);
-    }
+    std::string hex() { return sha_.hex(); }
 
 private:
-    EVP_MD_CTX *ctx_;
+    Sha256 sha_;
 };
 
 // Up to `n` bytes of the document from `offset` (fewer at its end).
