@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "../decoder/codes.h"
 #include "wp4host.hpp"
 
 namespace wp4host {
@@ -20,28 +21,16 @@ namespace identify {
 namespace {
 
 // Payload bytes of the multi-byte codes that end with a repeat of their
-// code byte (the closing code). 0 elsewhere.
-constexpr uint8_t PayloadOf(int c) {
-    switch (c) {
-    case 0xCA: case 0xCD: case 0xCF: case 0xE7: case 0xE8: case 0xC2: case 0xE1: return 1;
-    case 0xC1: case 0xC6: case 0xCC: case 0xCE: case 0xD3: case 0xD4: case 0xD5: case 0xD8:
-    case 0xD9: case 0xDA: case 0xDB: case 0xDE: case 0xE0: case 0xEC: return 2;
-    case 0xC3: case 0xC4: return 3;
-    case 0xC0: case 0xC5: case 0xC7: case 0xCB: case 0xD0: case 0xD6: case 0xE4: case 0xF0: return 4;
-    case 0xC8: return 6;
-    case 0xE6: return 9;
-    case 0xEF: return 16;
-    case 0xE5: return 21;
-    case 0xDD: return 22;
-    case 0xEB: return 30;
-    case 0xC9: return 40;
-    case 0xEE: return 42;
-    case 0xF3: return 98;
-    case 0xF1: return 104;
-    case 0xE3: return 148;
-    default: return 0;
-    }
+// code byte (the closing code), 0 elsewhere: the format's shapes, from the
+// one table the decoder and the document writers take them from. The
+// filter itself is reached only through its entry points.
+constexpr std::array<uint8_t, 256> MakePayloads() {
+    std::array<uint8_t, 256> t{};
+    for (const wp4::FramedCode &c : wp4::kFramedCodes) t[c.byte] = c.len;
+    return t;
 }
+constexpr std::array<uint8_t, 256> kPayload = MakePayloads();
+constexpr uint8_t PayloadOf(int c) { return kPayload[static_cast<size_t>(c)]; }
 
 // What a byte at text level is.
 enum Class : uint8_t {
@@ -72,7 +61,7 @@ constexpr std::array<Class, 256> MakeClasses() {
     for (int c : {0x88, 0x89, 0x8C, 0xA0, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF, 0xB0, 0xBC, 0xBD})
         t[c] = kWeak;
     for (int c : {0x92, 0x93, 0x94, 0x95, 0x9C, 0x9D}) t[c] = kAttribute;
-    for (int c : {0xD7, 0xDC, 0xDF, 0xE9, 0xEA, 0xED}) t[c] = kVariable;
+    for (uint8_t c : wp4::kVariableSkips) t[c] = kVariable;
     t[0xD1] = kHeader;
     t[0xD2] = t[0xE2] = kNote;
     t[0xF2] = kPage;
