@@ -178,14 +178,17 @@ const std::vector<std::string> &Kinds() {
 }
 
 bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {
-    void (*run)(Writer &) = nullptr;
-    if (kind == "letter") run = LetterParagraph;
-    else if (kind == "codes") run = CodeRun;
+    void (*run)(Writer &) = LetterParagraph;
+    bool openHeader = kind == "open-header", openNote = kind == "open-note";
+    if (kind == "codes") run = CodeRun;
     else if (kind == "subdocs") run = SubdocRun;
-    else return false;
+    else if (kind != "letter" && !openHeader && !openNote) return false;
     Writer w(seed ? seed : 1);
     w.b.reserve(size + 4096);
     LetterHead(w);
+    // A damaged document: a subdocument that never ends, all the rest its text.
+    if (openHeader) w.d.headerStart({0, 4, 0xFF, 0xFF}, 12, 72);
+    if (openNote) w.d.noteStart(0xD2, {1, 0}, 12, 72);
     while (w.b.size() < size) run(w);
     out = std::move(w.b);
     return true;

@@ -10,8 +10,11 @@
 //   subdocs  many small subdocuments (headers, footers, notes, page
 //            subdocuments) and tab sets, each with a line or two of text
 //
-// Every document is well formed: each multi-byte code ends with its closing
-// code, so decoding runs from the first byte to the end of file.
+// Every document of these kinds is well formed: each multi-byte code ends
+// with its closing code, so decoding runs from the first byte to the end of
+// file. Two damaged kinds, not in Kinds(), measure memory: open-header and
+// open-note, a letter whose text all lies in a header or a note that never
+// ends.
 #ifndef WP4_BENCH_GENDOC_H
 #define WP4_BENCH_GENDOC_H
 

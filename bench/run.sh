@@ -60,6 +60,8 @@ for k in "${kinds[@]}"; do for s in "${sizes[@]}"; do gen "$k" "$s"; done; done
 gen letter 1M
 gen letter "$e2e_size"
 gen subdocs "$e2e_size"
+gen open-header "$e2e_size"
+gen open-note "$e2e_size"
 # the batch: one directory, and the same documents 100 to a directory
 batch=$docs/batch-$batch_count
 tree=$docs/tree-$batch_count
@@ -121,6 +123,14 @@ if [ $have_text = 1 ]; then
 fi
 if [ $have_html = 1 ]; then
   read -r html_t html_rss < <(timed "$wp4" html "$e2e")
+  # Damaged documents whose text all lies in a subdocument that never ends.
+  html_open=()
+  for k in open-header open-note; do
+    for m in end inline; do
+      read -r _ m_rss < <(timed "$wp4" html --subdocs=$m "$docs/$k-$e2e_size.wp4")
+      html_open+=("$k-$e2e_size $m:$m_rss")
+    done
+  done
 fi
 
 if [ $have_batch = 1 ]; then
@@ -204,6 +214,10 @@ if [ $have_html = 1 ]; then
   mb=$(awk -v k="$html_rss" 'BEGIN{printf "%.1f", k/1024}')
   printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 html letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
   printf '%-40s %12s\n' "  peak RSS MB" "$mb"
+  for pair in "${html_open[@]}"; do
+    mb=$(awk -v k="${pair##*:}" 'BEGIN{printf "%.1f", k/1024}')
+    printf '%-40s %12s %12s %8s %10s %5s\n' "  peak RSS MB, ${pair%%:*}" "$mb" "" "" "< 64" "$(ok "$mb" "<" 64)"
+  done
 else
   printf '%-40s %12s\n' "wp4 html" "(not built)"
 fi

@@ -39,7 +39,7 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: wp4_gendoc KIND SIZE OUT\n"
                  "       wp4_gendoc batch COUNT SIZE DIR [PER]\n"
-                 "kinds: letter codes subdocs\n");
+                 "kinds: letter codes subdocs open-header open-note\n");
     return 2;
 }
 

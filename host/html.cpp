@@ -2,7 +2,11 @@
 // CSS), written from the structure layer's events (wp4structure.hpp: the
 // format, tab targets, subdocuments and their depth come from there). Every
 // character of the document is escaped; the only markup on the page is what
-// this file writes.
+// the converter writes. It is divided by concern: the page (head, style
+// sheet from the layout's constants, escaping, block start tags) is
+// html_page.cpp, the line layout (which cells a tab line becomes, pure) is
+// html_layout.cpp, and this file routes the structure's events to blocks,
+// cells, notes and the spools that hold what waits.
 //
 // The page. A head with the style sheet, then a white "page" 8.5 in wide in
 // which every block stands at its real margins: margin-left is the left
@@ -53,26 +57,34 @@
 // Tabs. A line with tabs is laid out in cells: each tab goes to the target
 // the structure layer resolved (the first stop beyond the text before it,
 // the text's width estimated from its characters at the pitch, or the next
-// half inch when no stop is left or the list is empty). The text before a stop is an inline-block as wide as
-// the distance to it; a right stop's text is a right-aligned cell that ends
-// at the stop, a centre stop's a centred cell around it, a decimal stop's
-// text up to the alignment character (the stop's, or '.') a right-aligned
-// cell ending at the stop. Dot leaders fill the gap with dots. So columns
-// line up in any face; the estimate only decides which stop a tab goes to.
-// A centring or flush-right code after text on a line becomes a centred
-// cell at the middle or a right cell at the right edge; an indent that moves
-// the left indent past the text is a cell boundary there. Centred and
-// flush-right lines and lines too long to hold (256 KiB) take a tab as half
-// an inch of space.
+// half inch when no stop is left or the list is empty). html_layout.h says
+// which cells a segment becomes: a left stop's text begins at the stop, a
+// right stop's ends there, a centre stop's is centred on it, a decimal
+// stop's alignment character stands at it; dot leaders fill the gap; no
+// cell passes the text area. So columns line up in any face; the estimate
+// only decides which stop a tab goes to. A centring or flush-right code
+// after text on a line becomes a centred cell at the middle or a right cell
+// at the right edge; an indent that moves the left indent past the text is a
+// cell boundary there. Every tab also leaves a tab character of no width
+// (<span class="t">), so the page's text keeps its columns apart when copied.
+// Centred and flush-right lines and lines too long to hold (256 KiB) take a
+// tab as half an inch of space.
 //
-// Subdocuments (ConvertOptions::subdocs). Headers and footers are
-// <header class="hf">, a page subdocument <aside class="ps">, a note a
-// footnote numbered 1, 2, 3 in document order.
+// Subdocuments (ConvertOptions::subdocs). A header is <header class="hf">,
+// a footer <footer class="hf"> (the structure layer reads which from the
+// definition byte; where it cannot, <header class="hf">), a page
+// subdocument <aside class="ps">, a note a footnote numbered 1, 2, 3 in
+// document order. They are laid out at the main text's margins when their
+// own are degenerate (the structure layer's rule).
 //   Inline  headers, footers and page subdocuments as blocks where their
 //           code stands (the paragraph's block ends before and goes on
 //           after); a note as <span class="note"> within the line.
-//   End     headers, footers and page subdocuments after the main text in
-//           <section class="subdocs">; a note leaves a reference mark
+//   End     where a reader expects them: headers above the main text
+//           (<section class="headers">, shown first by the page's column
+//           order: the header's code may stand anywhere, and the page is
+//           written as it is read), footers, the other headers and footers
+//           and page subdocuments after it in <section class="subdocs">; a
+//           note leaves a reference mark
 //           <a class="fn" id="rP-K" href="#nP-K">N</a> and its text becomes
 //           <li id="nP-K"><span class="nn">N.</span> text in
 //           <section class="notes">, with a link back. P is the paragraph,
@@ -82,6 +94,13 @@
 // A subdocument within another (the format does not nest them, but a
 // header does not end at a note) appears inline in the outer one. Inside
 // notes, hard returns are <br> and tabs half an inch of space.
+//
+// Memory. Nothing waits whole: a subdocument's blocks go to their place as
+// each ends (in the End mode into a Spool, which passes to a temporary file
+// beyond ConvertOptions::keepInMemory), a note's text into the notes' spool
+// every 64 KiB, and a line held past 256 KiB (of the main text or of a
+// subdocument; an inline subdocument writes into the line around it) is
+// written as it goes. So a header or note that never ends costs no memory.
 //
 // Framing: begin() writes the head, each paragraph's chunk is written when
 // the paragraph ends (a very long paragraph also every 64 KiB), finish() the
@@ -97,10 +116,9 @@
 // until the next paragraph.
 #include <algorithm>
 #include <cstring>
-#ifdef __SSE2__
-#include <emmintrin.h>
-#endif
 
+#include "html_layout.h"
+#include "html_page.h"
 #include "output.h"
 #include "wp4structure.hpp"
 
@@ -108,114 +126,13 @@ namespace wp4host {
 
 namespace {
 
-constexpr size_t kFlushSize = 64 * 1024;    // a buffer this full is written out
-constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
-using layout::kHalfInch;
-using layout::kLeftMargin;
-using layout::kRightMargin;
+using html::AppendPt;
 using layout::kFontSize;
-using layout::kLineHeight;
+using layout::kHalfInch;
 using layout::SaneFontSize;
 
-const char kHead1[] =
-    "<!DOCTYPE html>\n<html>\n<head>\n<meta charset=\"utf-8\">\n"
-    "<meta name=\"generator\" content=\"wp4\">\n<title>";
-const char kHead2[] =
-    "</title>\n<style>\n"
-    "body{margin:0;background:#ddd;color:#000}\n"
-    ".page{box-sizing:border-box;width:612pt;margin:12pt auto;padding:36pt 0;background:#fff;"
-    "font:12pt/12pt \"Courier New\",Courier,monospace}\n"
-    ".page p{margin:0 0 0 72pt;width:468pt;white-space:pre-wrap;overflow-wrap:break-word}\n"
-    ".page p:empty::before{content:\"\\a0\"}\n"
-    ".pb{break-before:page;border-top:1px dashed #999;margin:6pt 0}\n"
-    ".c{display:inline-block;white-space:pre;text-indent:0}\n"
-    ".r{text-align:right}\n.m{text-align:center}\n"
-    ".l{display:inline-flex}\n"
-    ".l::after,.l.r::before{content:\"" /* dots follow */;
-const char kHead3[] =
-    "\";flex:1 1 0;min-width:0;overflow:hidden;white-space:nowrap}\n"
-    ".l.r::after{content:none}\n.l.r::before{direction:rtl}\n"
-    "u.u5{text-decoration-style:double}\n"
-    "sup,sub{line-height:0}\n"
-    ".fn{vertical-align:super;font-size:smaller;line-height:0;text-decoration:none}\n"
-        "header.hf,aside.ps{display:block;border:1px dotted #999;margin:6pt 0;padding:3pt 0}\n"
-    "span.hf,span.ps{display:block;border:1px dotted #999}\n"
-    "span.note{font-size:smaller}\nspan.note::before{content:\"[\"}\nspan.note::after{content:\"]\"}\n"
-    ".notes{margin:24pt 72pt 0;border-top:1px solid #000;padding-top:6pt;white-space:pre-wrap}\n"
-    ".notes ol{margin:0;padding-left:0;list-style:none}\n"
-    ".back{text-decoration:none}\n"
-    "@page{margin:72pt 0}\n"
-    "@media print{body{background:#fff}.page{margin:0;padding:0}.pb{border:0;margin:0}}\n"
-    "</style>\n</head>\n<body>\n<div class=\"page\">\n";
-const char kFoot[] = "</div>\n</body>\n</html>\n";
-
-// Lengths: twips as points, exact to the hundredth.
-void AppendPt(std::string &s, int64_t twips) {
-    twips = std::clamp<int64_t>(twips, -14400000, 14400000);
-    if (twips < 0) {
-        s += '-';
-        twips = -twips;
-    }
-    s += std::to_string(twips / 20);
-    int hundredths = static_cast<int>(twips % 20) * 5;
-    if (hundredths) {
-        s += '.';
-        s += static_cast<char>('0' + hundredths / 10);
-        if (hundredths % 10) s += static_cast<char>('0' + hundredths % 10);
-    }
-    s += "pt";
-}
-
-// Printable ASCII that HTML text takes as it is.
-constexpr bool IsPlain(int c) { return c >= 0x20 && c < 0x7F && c != '&' && c != '<' && c != '>' && c != '"' && c != '\''; }
-struct PlainTable {
-    bool at[128];
-    constexpr PlainTable() : at() {
-        for (int c = 0; c < 128; ++c) at[c] = IsPlain(c);
-    }
-};
-constexpr PlainTable kPlainTable;
-constexpr const bool *kPlain = kPlainTable.at;
-
-// A document character as HTML text.
-void AppendEscaped(std::string &s, char32_t c) {
-    switch (c) {
-    case '&': s += "&amp;"; break;
-    case '<': s += "&lt;"; break;
-    case '>': s += "&gt;"; break;
-    case '"': s += "&quot;"; break;
-    case '\'': s += "&#39;"; break;
-    default: AppendUtf8(s, c); break;
-    }
-}
-
-// Any byte string as text: valid UTF-8 stays, anything else becomes
-// U+FFFD; control characters are dropped.
-std::string EscapeAny(const std::string &in) {
-    std::string s;
-    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
-    size_t n = in.size();
-    for (size_t i = 0; i < n;) {
-        unsigned c = p[i];
-        int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        bool ok = len > 0 && c < 0xF5 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF);
-        if (!ok) {
-            AppendUtf8(s, 0xFFFD);
-            ++i;
-            continue;
-        }
-        if (cp >= 0x20 && (cp < 0x7F || cp >= 0xA0)) AppendEscaped(s, cp);
-        i += len;
-    }
-    return s;
-}
+constexpr size_t kFlushSize = 64 * 1024;    // a buffer this full is written out
+constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
 
 // Inline elements, outermost first.
 enum Elem : uint8_t { kSize, kEBold, kEU13, kEU5, kEU4, kEStrike, kSup, kSub, kElems };
@@ -269,74 +186,26 @@ struct Inline {
         key = st;
         keySize = st.fontSize;
     }
-
-    // A run of document text, escaped: eight bytes at a time while none of
-    // them needs it.
-    void text(const char *s, size_t len) {
-        const char *end = s + len;
-        const char *from = s;
-        while (s < end) {
-#ifdef __SSE2__
-            if (end - s >= 16 && !NeedsEscape16(s)) {
-                s += 16;
-                continue;
-            }
-#endif
-            if (end - s >= 8 && !NeedsEscape8(s)) {
-                s += 8;
-                continue;
-            }
-            auto c = static_cast<unsigned char>(*s);
-            if (c < 0x80 && !kPlain[c]) {
-                html.append(from, static_cast<size_t>(s - from));
-                AppendEscaped(html, c);
-                from = s + 1;
-            }
-            ++s;
-        }
-        html.append(from, static_cast<size_t>(end - from));
-    }
-
-#ifdef __SSE2__
-    // Whether one of sixteen bytes is & < > " or '.
-    static bool NeedsEscape16(const char *p) {
-        __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
-        __m128i any = _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('&')), _mm_cmpeq_epi8(x, _mm_set1_epi8('<'))),
-                                   _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('>')), _mm_cmpeq_epi8(x, _mm_set1_epi8('"'))));
-        any = _mm_or_si128(any, _mm_cmpeq_epi8(x, _mm_set1_epi8('\'')));
-        return _mm_movemask_epi8(any) != 0;
-    }
-#endif
-
-    // Whether one of eight bytes may be & < > " or ' (also true for '#').
-    static bool NeedsEscape8(const char *p) {
-        uint64_t x;
-        std::memcpy(&x, p, 8);
-        constexpr uint64_t kOnes = 0x0101010101010101u, kHigh = 0x8080808080808080u;
-        uint64_t quoteAmp = (x & ~(0x05 * kOnes)) ^ (0x22 * kOnes);  // 0 for " # & '
-        uint64_t angle = (x & ~(0x02 * kOnes)) ^ (0x3C * kOnes);     // 0 for < >
-        return (((quoteAmp - kOnes) & ~quoteAmp) | ((angle - kOnes) & ~angle)) & kHigh;
-    }
 };
 
-// What the writer keeps of a flow (the main text, or an open subdocument):
-// for blocks the cells of the line so far and its current segment, for
-// inline text the text.
+// What the writer keeps of a flow (the main text, or an open subdocument).
 struct HtmlFlow {
-    bool blocks = true;
-    bool footnote = false;
-    bool committed = false;  // the line's start tag is written; the rest follows as it comes
-    std::string cells;       // the cells before the current segment
-    Inline seg;              // the current segment (the whole line while not tabbed); inline text
-    std::string done;        // block subdocuments: finished blocks
+    enum Kind { Blocks, Footnote, InlineText } kind = Blocks;
+    Spool *to = nullptr;     // where finished HTML goes (null: the page itself)
+    const char *close = "";  // a block subdocument's end tag
+    bool committed = false;  // Blocks: the line's start tag is written; the rest follows as it comes
+    std::string cells;       // Blocks: the cells before the current segment
+    Inline own;              // Blocks: the current segment (the whole line while not tabbed); Footnote: its text
+    Inline *in = &own;       // where text goes: `own`, or (InlineText) the line or note around it
+    int32_t outerBase = 0;   // InlineText: the font size `in` was set against before
 
-    size_t held() const { return cells.size() + seg.html.size(); }
+    size_t held() const { return cells.size() + own.html.size(); }
     // A new line, in the strings' memory.
     void resetLine() {
         cells.clear();
-        seg.html.clear();
-        seg.n = 0;
-        seg.keySize = -1;
+        own.html.clear();
+        own.n = 0;
+        own.keySize = -1;
         committed = false;
     }
 };
@@ -347,14 +216,18 @@ public:
         : Structure(options.subdocs, false, options.codePage),
           out_(out),
           title_(options.title.empty() ? "Document" : options.title),
-          footHf_(options.keepInMemory, options.tempDir),
-          footNotes_(options.keepInMemory, options.tempDir) {
+          headers_(options.keepInMemory, options.tempDir),
+          subdocs_(options.keepInMemory, options.tempDir),
+          notes_(options.keepInMemory, options.tempDir) {
+        flows_.reserve(kMaxDepth + 1);  // a flow's `in` may point into another: no reallocation
         flows_.emplace_back();
     }
 
-    bool failed() const override { return failed_ || footHf_.failed() || footNotes_.failed(); }
+    bool failed() const override { return failed_ || headers_.failed() || subdocs_.failed() || notes_.failed(); }
     std::string failure() const override {
-        return footHf_.failed() ? footHf_.failure() : footNotes_.failure();
+        for (const Spool *s : {&headers_, &subdocs_, &notes_})
+            if (s->failed()) return s->failure();
+        return {};
     }
 
 protected:
@@ -363,7 +236,7 @@ protected:
     void onText(const char *s, size_t n, size_t) override {
         Inline &in = target();
         in.sync(style());
-        in.text(s, n);
+        html::AppendText(in.html, s, n);
         grown();
     }
     void onHardSpace() override { put("&nbsp;"); }
@@ -371,122 +244,126 @@ protected:
 
     void onTab(const TabEvent &e) override {
         HtmlFlow &f = flows_.back();
-        bool cells = f.blocks && !f.committed && !e.space;
+        bool cells = f.kind == HtmlFlow::Blocks && !f.committed && !e.space;
         if (e.cause == TabCause::AlignChar) {
-            if (cells) splitDecimal(f, e.ended);
+            if (cells) endSegment(f, e.ended, -1, false);
             return;
         }
-        if (e.cause != TabCause::Tab && !cells) return;
         if (!cells) {
+            if (e.cause != TabCause::Tab) return;
             // Where no cell can be made: half an inch of space.
-            spacer(target(), kHalfInch);
+            Inline &in = target();
+            in.closeAll();
+            in.html += "<span class=\"c\" style=\"width:";
+            AppendPt(in.html, kHalfInch);
+            in.html += "\">";
+            in.html += html::kTabMark;
+            in.html += "</span>";
             grown();
             return;
         }
-        newSegment(f, e);
+        endSegment(f, e.ended, e.begun.start, e.leader && e.begun.align == layout::Align::Left);
+        if (e.cause == TabCause::Tab) f.own.html += html::kTabMark;
     }
 
     void onHardReturn() override {
         HtmlFlow &f = flows_.back();
-        if (depth() == 0) {
-            endLine(f, line(0), true);
-            writeOut();  // the paragraph's chunk is complete
+        if (f.kind == HtmlFlow::Blocks) {
+            endLine(flows_.size() - 1);
+            if (flows_.size() == 1) writeOut();  // the paragraph's chunk is complete
             return;
         }
-        if (f.blocks) {
-            endLine(f, line(), false);
-        } else {
-            f.seg.closeAll();
-            f.seg.html += "<br>";
-        }
+        f.in->closeAll();
+        f.in->html += "<br>";
     }
 
     // A hard page: the block ends, the page break stands between it and the
     // next block of the paragraph.
     void onHardPage() override {
         HtmlFlow &f = flows_.back();
-        if (!f.blocks) {
-            f.seg.closeAll();
-            f.seg.html += "<br>";
+        if (f.kind != HtmlFlow::Blocks) {
+            f.in->closeAll();
+            f.in->html += "<br>";
             return;
         }
-        bool main = flows_.size() == 1;
-        if (line().active) endLine(f, line(), main);
-        const char pb[] = "<div class=\"pb\"></div>\n";
-        if (main) emit(pb);
-        else f.done += pb;
+        if (line().active) endLine(flows_.size() - 1);
+        write(f, "<div class=\"pb\"></div>\n");
     }
 
-    void onLineBroken() override { endLine(flows_[0], line(0), true); }
+    void onLineBroken() override { endLine(0); }
 
     void onSubdocBegin() override {
         const Subdocument &sub = subdoc();
-        HtmlFlow f;
-        f.blocks = sub.blocks;
-        f.footnote = sub.footnote;
-        if (f.footnote) {
-            f.seg.base = kFontSize;
+        std::string key = sub.key();
+        HtmlFlow &parent = flows_.back();
+        flows_.emplace_back();
+        HtmlFlow &f = flows_.back();
+        bool end = subdocMode() == ConvertOptions::Subdocs::End;
+        if (sub.blocks) {
+            const char *open = "<header class=\"hf\"";
+            f.close = "</header>\n";
+            if (sub.kind == SubdocKind::Footer) {
+                open = "<footer class=\"hf\"";
+                f.close = "</footer>\n";
+            } else if (sub.kind == SubdocKind::Page || sub.kind == SubdocKind::Other) {
+                open = "<aside class=\"ps\"";
+                f.close = "</aside>\n";
+            }
+            if (end) f.to = sub.kind == SubdocKind::Header ? &headers_ : &subdocs_;
+            write(f, std::string(open) + " id=\"s" + key + "\">\n");
+        } else if (sub.footnote) {
+            f.kind = HtmlFlow::Footnote;
+            f.to = &notes_;
             // The reference, where the note stands, with its number.
             HtmlFlow &main = flows_[0];
-            main.seg.base = line(0).fontSize;
-            main.seg.sync(style());
-            std::string key = sub.key();
-            main.seg.html += "<a class=\"fn\" id=\"r" + key + "\" href=\"#n" + key + "\">" + std::to_string(sub.note) +
-                             "</a>";
-        } else if (!f.blocks) {
-            const HtmlFlow &parent = flows_.back();
+            main.own.base = line(0).fontSize;
+            main.own.sync(style());
+            std::string number = std::to_string(sub.note);
+            main.own.html += "<a class=\"fn\" id=\"r" + key + "\" href=\"#n" + key + "\">" + number + "</a>";
+            notes_.append("<li id=\"n" + key + "\"><span class=\"nn\">" + number + ".</span> ");
+        } else {
+            // Within the line or note around it.
+            f.kind = HtmlFlow::InlineText;
+            f.in = parent.in;
+            f.outerBase = f.in->base;
             const Line &pl = line(depth() - 1);
-            f.seg.base = parent.blocks ? (pl.active ? pl.fontSize : style().fontSize) : parent.seg.base;
+            if (parent.kind == HtmlFlow::Blocks) f.in->base = pl.active ? pl.fontSize : style().fontSize;
+            const char *kind = sub.kind == SubdocKind::Note ? "note" : sub.kind == SubdocKind::Page ? "ps" : "hf";
+            f.in->closeAll();
+            f.in->html += std::string("<span class=\"") + kind + "\">";
         }
-        flows_.push_back(std::move(f));
     }
 
-    // The end of the innermost subdocument: its text goes where the mode
-    // says.
+    // The end of the innermost subdocument: what it still holds goes where
+    // it belongs.
     void onSubdocEnd() override {
-        const Subdocument &sub = subdoc();
-        HtmlFlow f = std::move(flows_.back());
+        HtmlFlow &f = flows_.back();
+        switch (f.kind) {
+        case HtmlFlow::Blocks:
+            if (line().active) endLine(flows_.size() - 1);
+            write(f, f.close);
+            break;
+        case HtmlFlow::Footnote:
+            f.own.closeAll();
+            notes_.append(f.own.html);
+            notes_.append(" <a class=\"back\" href=\"#r" + subdoc().key() +
+                          "\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n");
+            break;
+        case HtmlFlow::InlineText:
+            f.in->closeAll();
+            f.in->html += "</span>";
+            f.in->base = f.outerBase;
+            break;
+        }
         flows_.pop_back();
-        std::string key = sub.key();
-        if (f.blocks) {
-            if (line().active) endLine(f, line(), false);
-            bool header = sub.kind != SubdocKind::Page && sub.kind != SubdocKind::Other;
-            std::string s = header ? "<header class=\"hf\"" : "<aside class=\"ps\"";
-            s += " id=\"s" + key + "\">\n" + f.done + (header ? "</header>\n" : "</aside>\n");
-            if (subdocMode() == ConvertOptions::Subdocs::End) footHf_.append(s);
-            else emit(s);
-            return;
-        }
-        f.seg.closeAll();
-        if (f.footnote) {
-            footNotes_.append("<li id=\"n" + key + "\"><span class=\"nn\">" + std::to_string(sub.note) + ".</span> ");
-            footNotes_.append(f.seg.html);
-            footNotes_.append(" <a class=\"back\" href=\"#r" + key +
-                              "\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n");
-            return;
-        }
-        const char *kind = sub.kind == SubdocKind::Note ? "note" : sub.kind == SubdocKind::Page ? "ps" : "hf";
-        Inline &in = flows_.back().seg;
-        in.closeAll();
-        in.html += "<span class=\"";
-        in.html += kind;
-        in.html += "\">" + f.seg.html + "</span>";
     }
 
     void onEnd() override {
-        HtmlFlow &main = flows_[0];
-        if (line(0).active) endLine(main, line(0), true);
-        if (!footHf_.empty()) {
-            buf_ += "<section class=\"subdocs\">\n";
-            sendSpool(footHf_);
-            buf_ += "</section>\n";
-        }
-        if (!footNotes_.empty()) {
-            buf_ += "<section class=\"notes\">\n<ol>\n";
-            sendSpool(footNotes_);
-            buf_ += "</ol>\n</section>\n";
-        }
-        buf_ += kFoot;
+        if (line(0).active) endLine(0);
+        section("<section class=\"headers\">\n", headers_, "</section>\n");
+        section("<section class=\"subdocs\">\n", subdocs_, "</section>\n");
+        section("<section class=\"notes\">\n<ol>\n", notes_, "</ol>\n</section>\n");
+        buf_ += html::kPageFoot;
         writeOut();
     }
 
@@ -496,12 +373,7 @@ private:
     void head() {
         if (headDone_) return;
         headDone_ = true;
-        std::string h = kHead1;
-        h += EscapeAny(title_);
-        h += kHead2;
-        h.append(160, '.');
-        h += kHead3;
-        buf_.insert(0, h);
+        buf_.insert(0, html::PageHead(title_));
         writeOut();
     }
 
@@ -511,112 +383,97 @@ private:
         buf_.clear();
     }
 
-    // What a spool kept, after what buf_ holds.
-    void sendSpool(Spool &spool) {
+    // What a spool kept, after what buf_ holds, inside `open` and `close`.
+    void section(const char *open, Spool &spool, const char *close) {
+        if (spool.empty()) return;
+        buf_ += open;
         writeOut();
         if (!failed_ && !spool.sendTo(out_)) failed_ = true;
+        buf_ += close;
     }
 
-    // Finished HTML of the main text.
+    // Finished HTML of the page itself.
     void emit(const std::string &s) {
         buf_ += s;
         if (buf_.size() >= kFlushSize) writeOut();
     }
+    // Finished HTML of a flow: to its spool, or to the page.
+    void write(HtmlFlow &f, const std::string &s) {
+        if (f.to) f.to->append(s);
+        else emit(s);
+    }
 
     // ---- where text goes
 
-    // The inline HTML of the innermost flow; a block's line has taken its
-    // settings (the structure activated it).
+    // The inline HTML text goes to; a block's line has taken its settings
+    // (the structure activated it).
     Inline &target() {
         HtmlFlow &f = flows_.back();
-        if (f.blocks) f.seg.base = line().fontSize;
-        return f.seg;
+        if (f.kind == HtmlFlow::Blocks) f.own.base = line().fontSize;
+        return *f.in;
     }
 
-    // After content went to the innermost flow: a main-text line held this
-    // long is written as it goes.
-    void grown() {
-        HtmlFlow &f = flows_.back();
-        if (!f.blocks || flows_.size() != 1) return;
-        if (!f.committed && f.held() > kCommitSize) commit(f, line(0));
-        if (f.committed && f.seg.html.size() > kFlushSize) {
-            emit(f.seg.html);
-            f.seg.html.clear();
-        }
-    }
-
-    void put(const char *html) {
+    void put(const char *h) {
         Inline &in = target();
         in.sync(style());
-        in.html += html;
+        in.html += h;
         grown();
     }
 
-    // A spacer of `w` twips (a tab where no cell can be made).
-    static void spacer(Inline &in, int64_t w) {
-        in.closeAll();
-        in.html += "<span class=\"c\" style=\"width:";
-        AppendPt(in.html, w);
-        in.html += "\"></span>";
-    }
-
-    // ---- tabs and cells
-
-    // The cell [from, to) around `html`.
-    static void cell(std::string &into, const std::string &html, int64_t from, int64_t to, const char *cls,
-                     bool leader) {
-        into += "<span class=\"c";
-        into += cls;
-        if (leader) into += " l";
-        into += "\" style=\"width:";
-        AppendPt(into, std::max<int64_t>(to - from, 0));
-        into += "\">";
-        if (leader) into += "<span>";
-        into += html;
-        if (leader) into += "</span>";
-        into += "</span>";
-    }
-
-    // The segment that ends at a tab (or a centring, flush right or indent
-    // after text) becomes a cell up to where the next one begins.
-    void newSegment(HtmlFlow &f, const TabEvent &e) {
-        f.seg.closeAll();
-        int64_t from = e.begun.start;
-        bool leftLeader = e.leader && e.begun.align == layout::Align::Left;
-        if (e.ended.align == layout::Align::Left) {
-            // A left stop's leader fills the rest of the cell before it.
-            cell(f.cells, f.seg.html, e.ended.start, from, "", leftLeader);
-        } else {
-            int64_t to = finishCell(f, e.ended, from);
-            if (from > to) cell(f.cells, "", to, from, "", leftLeader);
+    // After content went into a line or note: one held this long is
+    // written as it goes (an inline subdocument's content is its owner's).
+    void grown() {
+        size_t level = flows_.size() - 1;
+        while (flows_[level].kind == HtmlFlow::InlineText) --level;
+        HtmlFlow &f = flows_[level];
+        if (f.kind == HtmlFlow::Footnote) {
+            if (f.own.html.size() > kFlushSize) {
+                notes_.append(f.own.html);
+                f.own.html.clear();
+            }
+            return;
         }
-        f.seg.html.clear();
-    }
-
-    // A right, centre or decimal segment as its cell; answers where the
-    // cell ends. A centred cell is centred on its stop and reaches no
-    // further than `limit`, where the next segment begins (or, at the end of
-    // the line, as far to the right as its start is to the left).
-    static int64_t finishCell(HtmlFlow &f, const layout::Segment &s, int64_t limit = -1) {
-        if (s.align != layout::Align::Centre) {
-            cell(f.cells, f.seg.html, s.start, s.end(), " r", s.leader);
-            return s.end();
+        if (!f.committed && f.held() > kCommitSize) {
+            // The start tag and what the line holds so far go out; the rest
+            // of the line follows as it comes, tabs as spacers.
+            std::string s = startTag(line(static_cast<int>(level))) + f.cells + f.own.html;
+            f.cells.clear();
+            f.own.html.clear();
+            f.committed = true;
+            write(f, s);
         }
-        int64_t half = s.anchor - s.start;
-        if (limit >= 0) half = std::min(half, limit - s.anchor);
-        half = std::max(half, (s.width + 1) / 2);
-        int64_t from = std::max(s.anchor - half, s.start);
-        if (from > s.start) cell(f.cells, "", s.start, from, "", false);
-        cell(f.cells, f.seg.html, from, s.anchor + half, " m", s.leader);
-        return s.anchor + half;
+        if (f.committed && f.own.html.size() > kFlushSize) {
+            write(f, f.own.html);
+            f.own.html.clear();
+        }
     }
 
-    // The alignment character of a decimal segment: the text so far ends
-    // at the stop, the rest goes on from there as left text.
-    static void splitDecimal(HtmlFlow &f, const layout::Segment &ended) {
-        f.seg.closeAll();
-        finishCell(f, ended);
-        f.seg.html.clear();
+    // ---- cells
+
+    // The segment `s` ends where the next begins (`next`; -1 at the line's
+    // end or a decimal segment's alignment character): its cells, with the
+    // text it holds in the one that takes it.
+    void endSegment(HtmlFlow &f, const layout::Segment &s, int64_t next, bool leftLeader) {
+        f.own.closeAll();
+        const Line &l = line(static_cast<int>(&f - flows_.data()));
+        int64_t edge = static_cast<int64_t>(l.right) - l.left - format().indentRight;
+        html::Cells cells = html::CellsOf(s, next, leftLeader, edge);
+        if (cells.count == 0) return;  // a left segment at the line's end: its text follows as it is
+        for (int i = 0; i < cells.count; ++i) {
+            const html::Cell &c = cells.cell[i];
+            f.cells += "<span class=\"c";
+            if (c.align == 'r') f.cells += " r";
+            if (c.align == 'm') f.cells += " m";
+            if (c.leader) f.cells += " l";
+            f.cells += "\" style=\"width:";
+            AppendPt(f.cells, c.width);
+            f.cells += "\">";
+            if (c.leader) f.cells += "<span>";
+            if (c.text) f.cells += f.own.html;
+            if (c.leader) f.cells += "</span>";
+            f.cells += "</span>";
+        }
+        f.own.html.clear();
     }
 
     // ---- blocks
@@ -628,67 +485,33 @@ private:
         const int32_t key[kTagKey] = {l.left, l.right, l.align, l.start, l.fontSize, l.lineHeight,
                                       fmt.indentLeft, fmt.indentRight};
         if (tagKept_ && std::equal(key, key + kTagKey, tagKey_)) return tag_;
-        tag_ = makeStartTag(l);
+        tag_ = html::StartTag(l, fmt);
         std::copy(key, key + kTagKey, tagKey_);
         tagKept_ = true;
         return tag_;
     }
 
-    std::string makeStartTag(const Line &l) const {
-        const Format &fmt = format();
-        std::string st;
-        layout::Block b = layout::LineBlock(l.left, l.right, fmt.indentLeft, fmt.indentRight);
-        auto prop = [&st](const char *name, int64_t twips) {
-            st += name;
-            AppendPt(st, twips);
-            st += ';';
-        };
-        if (b.left != kLeftMargin) prop("margin-left:", b.left);
-        if (b.width != kRightMargin - kLeftMargin) prop("width:", b.width);
-        if (l.align == SO_ALIGN_RIGHT) st += "text-align:right;";
-        if (l.align == SO_ALIGN_CENTER) st += "text-align:center;";
-        int64_t indent = static_cast<int64_t>(l.start) - fmt.indentLeft;
-        if (l.align == SO_ALIGN_LEFT && indent != 0) prop("text-indent:", indent);
-        if (SaneFontSize(l.fontSize) != kFontSize) prop("font-size:", SaneFontSize(l.fontSize) * 10);
-        if (l.lineHeight != kLineHeight) prop("line-height:", std::max(l.lineHeight, 20));
-        if (st.empty()) return "<p>";
-        st.pop_back();
-        return "<p style=\"" + st + "\">";
-    }
-
-    // The start tag and what the line holds so far go out; the rest of the
-    // line follows as it comes, tabs as spacers.
-    void commit(HtmlFlow &f, const Line &l) {
-        f.seg.keySize = -1;
-        std::string s = startTag(l) + f.cells + f.seg.html;
-        f.cells.clear();
-        f.seg.html.clear();
-        f.committed = true;
-        emit(s);
-    }
-
-    // Ends the line `l` of a block flow.
-    void endLine(HtmlFlow &f, const Line &l, bool main) {
-        f.seg.closeAll();
-        std::string &to = main ? buf_ : f.done;
-        if (!f.committed) to += startTag(l);
-        if (l.tabbed && !f.committed && l.segment.align != layout::Align::Left) {
-            finishCell(f, l.segment);
-            f.seg.html.clear();
-        }
-        to += f.cells;
-        to += f.seg.html;
-        to += "</p>\n";
+    // Ends the line of the block flow at `level`.
+    void endLine(size_t level) {
+        HtmlFlow &f = flows_[level];
+        const Line &l = line(static_cast<int>(level));
+        f.own.closeAll();
+        std::string s = f.committed ? std::string() : startTag(l);
+        if (l.tabbed && !f.committed && l.segment.align != layout::Align::Left) endSegment(f, l.segment, -1, false);
+        s += f.cells;
+        s += f.own.html;
+        s += "</p>\n";
         f.resetLine();
-        if (main && buf_.size() >= kFlushSize) writeOut();
+        write(f, s);
     }
 
     Output &out_;
     std::string title_;
     bool headDone_ = false, failed_ = false;
-    std::string buf_;          // HTML not yet written
-    Spool footHf_;             // End: headers, footers, page subdocuments
-    Spool footNotes_;          // End: the notes' list items
+    std::string buf_;   // HTML of the page not yet written
+    Spool headers_;     // End: headers
+    Spool subdocs_;     // End: footers, headers and footers of unknown kind, page subdocuments
+    Spool notes_;       // End: the notes' list items
     std::vector<HtmlFlow> flows_;  // the main text, then the open subdocuments reported
     static constexpr int kTagKey = 8;
     bool tagKept_ = false;  // tag_ is the start tag of settings tagKey_

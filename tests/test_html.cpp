@@ -23,7 +23,7 @@ const char kPageEnd[] = "</div>\n</body>\n</html>\n";
 
 const std::set<std::string> kPhrasing = {"span", "b", "u", "s", "sup", "sub", "a", "br"};
 const std::set<std::string> kKnown = {"html",   "head",  "meta",    "title", "style", "body", "div",
-                                      "p",      "header", "aside",  "section", "ol",  "li",   "span",
+                                      "p",      "header", "footer", "aside",  "section", "ol",  "li",   "span",
                                       "b",      "u",     "s",       "sup",   "sub",   "a",    "br"};
 const std::set<std::string> kAttributes = {"class", "style", "id", "href", "aria-label", "charset", "name", "content"};
 
@@ -204,7 +204,7 @@ TEST(HostHtml, Attributes) {
         {"scripts", Cat({Text("H"), B({0xBD}), Text("2O x"), B({0xBC}), Text("2")}),
          "<p>H<sub>2</sub>O x<sup>2</sup></p>\n"},
         {"script over a tab", Cat({B({0xBC, 0x09}), Text("a")}),
-         "<p><span class=\"c\" style=\"width:36pt\"></span><sup>a</sup></p>\n"},
+         "<p><span class=\"c\" style=\"width:36pt\"></span><span class=\"t\">\t</span><sup>a</sup></p>\n"},
         {"the later script wins", Cat({B({0xBC, 0xBD}), Text("ab")}), "<p><sub>a</sub>b</p>\n"},
         {"a script pending at a hard return ends there", Cat({B({0xBC}), Text("\nA")}), "<p></p>\n<p>A</p>\n"},
         {"attributes outlive paragraphs", Cat({B({0x9D}), Text("a\nb"), B({0x9C})}),
@@ -341,30 +341,30 @@ TEST(HostHtml, TabsLineUpInColumns) {
     EXPECT_EQ(Cells(ps[3]).size(), 5u) << ps[3];  // four empty cells, then .75
     ExpectBodies({
         {"default stops every half inch", Text("a\tb\tc"),
-         "<p><span class=\"c\" style=\"width:36pt\">a</span><span class=\"c\" style=\"width:36pt\">b</span>c</p>\n"},
+         "<p><span class=\"c\" style=\"width:36pt\">a</span><span class=\"c\" style=\"width:36pt\"><span class=\"t\">\t</span>b</span><span class=\"t\">\t</span>c</p>\n"},
         {"a tab past the text before it", Text("abcdef\tb"),
-         "<p><span class=\"c\" style=\"width:72pt\">abcdef</span>b</p>\n"},
+         "<p><span class=\"c\" style=\"width:72pt\">abcdef</span><span class=\"t\">\t</span>b</p>\n"},
         {"beyond the last stop: the half-inch grid", Cat({TabSetCode({12}, {0}), Text("abc\tx")}),
-         "<p><span class=\"c\" style=\"width:36pt\">abc</span>x</p>\n"},
+         "<p><span class=\"c\" style=\"width:36pt\">abc</span><span class=\"t\">\t</span>x</p>\n"},
         {"dot leader to a left stop", Cat({TabSetCode({30}, {4}), Text("a\tb")}),
-         "<p><span class=\"c l\" style=\"width:144pt\"><span>a</span></span>b</p>\n"},
+         "<p><span class=\"c l\" style=\"width:144pt\"><span>a</span></span><span class=\"t\">\t</span>b</p>\n"},
         {"dot leader to a right stop", Cat({TabSetCode({30}, {6}), Text("a\tb")}),
          "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c r l\" "
-         "style=\"width:136.8pt\"><span>b</span></span></p>\n"},
+         "style=\"width:136.8pt\"><span><span class=\"t\">\t</span>b</span></span></p>\n"},
         {"centre stop", Cat({TabSetCode({30}, {1}), Text("a\tbc")}),
-         "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c m\" style=\"width:273.6pt\">bc</span></p>\n"},
+         "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c m\" style=\"width:273.6pt\"><span class=\"t\">\t</span>bc</span></p>\n"},
         {"a centred cell stops where the next stop begins", Cat({TabSetCode({30, 40}, {1, 0}), Text("a\tb\tc")}),
          "<p><span class=\"c\" style=\"width:7.2pt\">a</span><span class=\"c\" style=\"width:64.8pt\"></span>"
-         "<span class=\"c m\" style=\"width:144pt\">b</span>c</p>\n"},
+         "<span class=\"c m\" style=\"width:144pt\"><span class=\"t\">\t</span>b</span><span class=\"t\">\t</span>c</p>\n"},
         {"flush right after text", Cat({Text("left"), B({0xC4, 0x0A, 0, 0, 0xC4}), Text("right")}),
          "<p><span class=\"c\" style=\"width:28.8pt\">left</span><span class=\"c r\" "
          "style=\"width:439.2pt\">right</span></p>\n"},
         {"a tab in a centred line is a space", Cat({B({0xC3, 0, 0, 0, 0xC3}), Text("a\tb")}),
-         "<p style=\"text-align:center\">a<span class=\"c\" style=\"width:36pt\"></span>b</p>\n"},
+         "<p style=\"text-align:center\">a<span class=\"c\" style=\"width:36pt\"><span class=\"t\">\t</span></span>b</p>\n"},
         {"attributes close at a cell's end", Cat({B({0x9D}), Text("a\tb"), B({0x9C})}),
-         "<p><span class=\"c\" style=\"width:36pt\"><b>a</b></span><b>b</b></p>\n"},
+         "<p><span class=\"c\" style=\"width:36pt\"><b>a</b></span><span class=\"t\">\t</span><b>b</b></p>\n"},
         {"the tab of a flush-right code that is none", Cat({Text("a"), B({0xC4, 5, 0, 0, 0xC4}), Text("b")}),
-         "<p><span class=\"c\" style=\"width:36pt\">a</span>b</p>\n"},
+         "<p><span class=\"c\" style=\"width:36pt\">a</span><span class=\"t\">\t</span>b</p>\n"},
     });
 }
 
@@ -395,7 +395,7 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     ExpectBodies(
         {
             {"note lines", NoteWith("a\nb\tc"),
-             "<li id=\"n1-1\"><span class=\"nn\">1.</span> a<br>b<span class=\"c\" style=\"width:36pt\"></span>c <a", true},
+             "<li id=\"n1-1\"><span class=\"nn\">1.</span> a<br>b<span class=\"c\" style=\"width:36pt\"><span class=\"t\">\t</span></span>c <a", true},
             {"a note in a header stays in it",
              Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0})}),
              "<p style=\"margin-left:108pt;width:396pt\">h<span class=\"note\">n</span></p>", true},
