@@ -99,13 +99,13 @@ std::string PageHead(const std::string &title) {
          ";margin:12pt auto;padding:36pt 0;background:#fff;font:" + Pt(size) + "/" + Pt(kLineHeight) +
          " \"Courier New\",Courier,\"Liberation Mono\",monospace}\n"
          ".page p{margin:0 0 0 " + Pt(left) + ";width:" + Pt(text) +
-         ";box-sizing:border-box;white-space:pre-wrap;overflow-wrap:break-word}\n"
+         ";white-space:break-spaces;overflow-wrap:break-word}\n"
          ".page p:empty::before{content:\"\\a0\"}\n"
          ".pb{break-before:page;border-top:1px dashed #999;margin:6pt 0}\n"
          // A cell: the text between two tab targets, as wide as the
          // distance; text longer than its cell wraps inside it.
-         ".c{display:inline-block;white-space:pre-wrap;text-indent:0;vertical-align:top}\n"
-         ".t{font-size:0}\n"
+         ".c{display:inline-block;white-space:break-spaces;text-indent:0;vertical-align:top}\n"
+         ".t{font-size:0;tab-size:0}\n"
          ".r{text-align:right}\n.m{text-align:center}\n"
          ".l{display:inline-flex}\n"
          ".l::after,.l.r::before{content:\"";

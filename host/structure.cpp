@@ -47,11 +47,12 @@ void SortStops(TabStop *stops, int count) {
         for (int j = i; j > 0 && stops[j].Position < stops[j - 1].Position; --j) std::swap(stops[j], stops[j - 1]);
 }
 
-TabTarget ResolveTab(int64_t pen, const TabList &tabs) {
+TabTarget ResolveTab(int64_t pen, const TabList &tabs, int64_t gap) {
+    gap = std::max<int64_t>(gap, 1);
     static const Align kAlign[5] = {Align::Left, Align::Left, Align::Right, Align::Centre, Align::Decimal};
     for (int i = 0; i < tabs.count; ++i) {
         const TabStop &s = tabs.stops[i];
-        if (s.Position <= pen) continue;
+        if (s.Position < pen + gap) continue;
         TabTarget t;
         t.align = s.Type <= 4 ? kAlign[s.Type] : Align::Left;
         t.anchor = s.Position;
@@ -61,7 +62,7 @@ TabTarget ResolveTab(int64_t pen, const TabList &tabs) {
         return t;
     }
     TabTarget t;
-    t.anchor = NextHalfInch(pen);
+    t.anchor = NextHalfInch(pen + gap - 1);
     return t;
 }
 
@@ -381,7 +382,7 @@ void Structure::Special(int32_t kind, int32_t) {
             onTab(e);
             return;
         }
-        layout::TabTarget t = layout::ResolveTab(l.segment.end(), fmt_.tabs);
+        layout::TabTarget t = layout::ResolveTab(l.segment.end(), fmt_.tabs, layout::CharWidth(fmt_.style.fontSize));
         newSegment(TabCause::Tab, t.align, t.anchor, t.leader, t.alignChar);
         break;
     }

@@ -83,11 +83,12 @@ struct TabList {
 void SortStops(TabStop *stops, int count);
 
 // Where a tab goes. The rule: a tab from the pen (where the text before it
-// ends) goes to the first stop of the list beyond the pen; when no stop is
-// left (or the list is empty) it goes to the next multiple of half an inch
-// beyond the pen. So where the text already passes a stop the tab goes to
-// the next one, and past the last one it still moves the text on: never
-// by nothing.
+// ends) goes to the first stop of the list at least `gap` beyond the pen
+// (one character of the current pitch, so the text after it never touches
+// the text before); when no stop is left (or the list is empty) it goes to
+// the first multiple of half an inch at least `gap` beyond the pen. So where
+// the text already reaches or passes a stop the tab goes to the next one,
+// and past the last one it still leaves at least one space.
 struct TabTarget {
     Align align = Align::Left;
     int64_t anchor = 0;
@@ -95,7 +96,7 @@ struct TabTarget {
     int32_t alignChar = 0;     // decimal: the stop's, or '.'
     bool fromList = false;     // false: the half-inch grid
 };
-TabTarget ResolveTab(int64_t pen, const TabList &tabs);
+TabTarget ResolveTab(int64_t pen, const TabList &tabs, int64_t gap = 1);
 
 // The segment that follows `ended` at a target: a left segment begins at
 // its anchor or at the pen, whichever is further; the others begin at the

@@ -9,6 +9,7 @@
 #include <set>
 
 #include "fuzz/convert.h"
+#include "host/html_layout.h"
 #include "host_testing.h"
 
 using namespace wp4test;
@@ -570,6 +571,55 @@ TEST(HostHtml, RandomDocumentsGiveWellFormedPages) {
             Conversion sink = Convert(doc, mode, wp4host::Reader::Breaks::Sink);
             ASSERT_EQ(CheckPage(sink.page), "") << "round " << round << "\n" << sink.page;
             ASSERT_EQ(Convert(doc, mode, wp4host::Reader::Breaks::Paragraphs).page, sink.page) << "round " << round;
+        }
+    }
+}
+
+// The cells a segment becomes (the line layout, twips in, cells out).
+TEST(HostHtml, CellsOfASegment) {
+    using wp4host::layout::Align;
+    using wp4host::layout::Segment;
+    struct Want {
+        int64_t from, width;
+        char align;
+        bool text, leader;
+    };
+    const struct {
+        const char *name;
+        Segment s;
+        int64_t next;
+        bool leftLeader;
+        std::vector<Want> cells;
+    } cases[] = {
+        {"left text up to the next stop", {Align::Left, 0, 0, 720}, 1440, false, {{0, 1440, 'l', true, false}}},
+        {"left, a left stop's leader fills it", {Align::Left, 0, 0, 720}, 1440, true, {{0, 1440, 'l', true, true}}},
+        {"left at the line's end: no cell", {Align::Left, 0, 0, 720}, -1, false, {}},
+        {"left, cut at the edge", {Align::Left, 8000, 0, 3000}, 11000, false, {{8000, 1360, 'l', true, false}}},
+        {"left past the edge: no wider than the text area", {Align::Left, 9500, 0, 20000}, 30000, false,
+         {{9500, 9360, 'l', true, false}}},
+        {"right: ends at its stop", {Align::Right, 720, 4320, 864}, 4320, false, {{720, 3600, 'r', true, false}}},
+        {"right, then a gap to the next", {Align::Right, 720, 4320, 864}, 5000, true,
+         {{720, 3600, 'r', true, false}, {4320, 680, 'l', false, true}}},
+        {"centre: as far right as it reaches left", {Align::Centre, 1000, 2000, 400}, -1, false,
+         {{1000, 2000, 'm', true, false}}},
+        {"centre, bounded by the next segment", {Align::Centre, 1000, 2000, 400}, 2300, false,
+         {{1000, 700, 'l', false, false}, {1700, 600, 'm', true, false}}},
+        {"centre near the edge: bounded by it", {Align::Centre, 100, 9000, 432}, -1, false,
+         {{100, 8540, 'l', false, false}, {8640, 720, 'm', true, false}}},
+        {"decimal: up to its alignment character", {Align::Decimal, 0, 5760, 432}, -1, false,
+         {{0, 5760, 'r', true, false}}},
+    };
+    for (const auto &c : cases) {
+        wp4host::html::Cells got = wp4host::html::CellsOf(c.s, c.next, c.leftLeader, 9360);
+        ASSERT_EQ(got.count, static_cast<int>(c.cells.size())) << c.name;
+        for (int i = 0; i < got.count; ++i) {
+            const auto &g = got.cell[i];
+            const Want &w = c.cells[static_cast<size_t>(i)];
+            EXPECT_EQ(g.from, w.from) << c.name << " " << i;
+            EXPECT_EQ(g.width, w.width) << c.name << " " << i;
+            EXPECT_EQ(g.align, w.align) << c.name << " " << i;
+            EXPECT_EQ(g.text, w.text) << c.name << " " << i;
+            EXPECT_EQ(g.leader, w.leader) << c.name << " " << i;
         }
     }
 }

@@ -64,6 +64,13 @@ TEST(StructureLayout, TabsGoToTheFirstStopBeyondThePen) {
             EXPECT_EQ(t.alignChar, c.alignChar) << c.name;
         }
     }
+    // With a gap of one character (what the structure asks for): a stop the
+    // text nearly reaches is passed, and the grid leaves at least the gap.
+    const struct {
+        int64_t pen;
+        int64_t anchor;
+    } gapped[] = {{1296, 1440}, {1297, 4320}, {8640, 9360}, {9300, 10080}};
+    for (auto [pen, anchor] : gapped) EXPECT_EQ(layout::ResolveTab(pen, stops, 144).anchor, anchor) << pen;
     // The grid: strictly beyond, on both sides of the margin.
     const std::pair<int64_t, int64_t> grid[] = {{0, 720}, {1, 720}, {719, 720}, {720, 1440}, {-1, 0}, {-720, 0}, {-721, -720}};
     for (auto [pen, next] : grid) EXPECT_EQ(layout::NextHalfInch(pen), next) << pen;
