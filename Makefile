@@ -6,7 +6,9 @@
 #                 fuzz each for FUZZ_SECONDS (60) and fail on any finding
 #   make bench    build with the bench preset and print the benchmark table
 #                 (bench/run.sh; results in BENCHMARKS.md)
-.PHONY: all sample check tsan fuzz bench clean
+#   make picture  the README's picture of the sample, from the current
+#                 wp4 html, as headless Chromium renders it (docs/picture.sh)
+.PHONY: all sample check tsan fuzz bench picture clean
 FUZZ_SECONDS ?= 60
 all:
 	cmake --preset release >/dev/null
@@ -28,6 +30,9 @@ fuzz:
 
 bench:
 	bench/run.sh
+
+picture: all
+	docs/picture.sh build/release/cli/wp4
 
 clean:
 	rm -rf build

@@ -21,7 +21,10 @@ Bytes Sample() {
     Doc d;
     d.code(0xCB, {0x0A, 0x01, 0x0C, 0x01});          // pitch 12
     d.code(0xC0, {0x00, 0x00, 0x0C, 0x48});          // margins at columns 12 and 72
-    d.headerStart({0x00, 0x00, 0x00, 0x00}, 0x0C, 0x48).text("Quarterly report").subdocEnd();
+    // Header A on every page (definition 0x04 before and after its text).
+    d.headerStart({0x04, 0x00, 0xFF, 0xFF}, 0x0C, 0x48).text("Quarterly report").raw({0xFF, 0x00, 0x04, 0xD1});
+    // Footer A on every page, with margins of 0 and 0 as real documents have.
+    d.headerStart({0x06, 0x00, 0xFF, 0xFF}, 0x00, 0x00).text("Harbour Office Supplies, 12 Quay Street").raw({0xFF, 0x00, 0x06, 0xD1});
     d.tabs({{22, 0}, {42, 3}, {62, 2}});                // left, decimal, right
     d.code(0xC3, {0x00, 0x00, 0x00}).raw({0x9D}).text("Harbour Office Supplies").raw({0x9C}).ret();
     d.ret();

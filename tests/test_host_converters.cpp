@@ -43,6 +43,9 @@ struct Forward final : wp4host::Converter {
     void Error(int32_t e) override { c.Error(e); }
     void Spacing(int32_t a, int32_t b, int32_t d, int32_t e) override { c.Spacing(a, b, d, e); }
     void ParagraphStart(uint32_t n) override { c.ParagraphStart(n); }
+    void Resumed(const wp4host::Bookmark &b) override { c.Resumed(b); }
+    bool wantsCodeBytes() const override { return c.wantsCodeBytes(); }
+    void CodeBytes(int32_t kind, const uint8_t *bytes, size_t n) override { c.CodeBytes(kind, bytes, n); }
 };
 
 struct Result {
