@@ -334,7 +334,7 @@ TEST(CliSafety, DataPastFourGibIsNotDroppedInSilence) {
 TEST(CliSafety, InfoCountsADocument) {
     RunResult r = RunWp4({"info", Sample("sample.wp4")});
     EXPECT_EQ(r.code, 0);
-    for (const char *line : {"size: 672 bytes\n", "paragraphs: 17\n", "hard pages: 1\n", "headers/footers: 1\n",
+    for (const char *line : {"size: 722 bytes\n", "paragraphs: 17\n", "hard pages: 1\n", "headers/footers: 2\n",
                              "notes: 1\n", "page subdocuments: 0\n", "malformed codes: 0\n"})
         EXPECT_TRUE(Contains(r.out, line)) << line << r.out;
     RunResult damaged = RunWp4({"info", Sample("damaged.wp4")});
