@@ -272,6 +272,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         console.line(usage);
         return kExitUsage;
     }
+    SettleClashes(opts, filter, &plan);
     std::vector<Job> &jobs = plan.jobs;
     for (Job &j : jobs) {
         struct stat st;

@@ -205,6 +205,7 @@ struct Job {
     std::string input;   // as named, or as found under the tree
     bool fromTree = false;  // found under -r DIR, not named
     std::string relative;  // its name under the output directory
+    std::string outputKey; // the output as an absolute path: two jobs with one clash
     std::string output;  // "" standard output, else a file
     std::string refusal; // set by the plan: the job is not run, for this reason
     std::string heading; // written before the output once the input is open
@@ -224,7 +225,7 @@ struct Job {
 
     Job() = default;
     Job(const Job &o)
-        : input(o.input), fromTree(o.fromTree), relative(o.relative), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
+        : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
           messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()),
           identification(o.identification), record(o.record) {}
 
@@ -251,6 +252,8 @@ struct Plan {
 // Walks the trees, names the outputs, refuses what would overwrite an input
 // or clash with another output. A usage problem answers false with *usage.
 bool MakePlan(const Options &opts, Plan *plan, std::string *usage);
+// Settles the plan's output clashes by what will really be converted.
+void SettleClashes(const Options &opts, const wp4host::Filter &filter, Plan *plan);
 
 // Runs one job (its output file or standard output).
 void RunJob(const Options &opts, const wp4host::Filter &filter, Job &job, wp4host::Output &out);

@@ -217,10 +217,49 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
                               : "not converted: its output " + job.output + " is the input " + other;
             continue;
         }
+        job.outputKey = absolute;
         auto [it, fresh] = writers.emplace(absolute, job.input);
         if (!fresh) job.refusal = "not converted: " + it->second + " is written to " + job.output + " already";
     }
     return true;
+}
+
+}  // namespace wp4cli
+
+namespace wp4cli {
+
+// Two inputs that would write one output: the first that will really be
+// converted keeps it. A command that identifies first writes nothing for a
+// file of another format, so such a file (an earlier output in the tree,
+// say) must not take the name from a document; the members of each such
+// group are identified here, and only they: groups are rare.
+void SettleClashes(const Options &opts, const wp4host::Filter &filter, Plan *plan) {
+    const Command &cmd = *FindCommand(opts.command);
+    if (!cmd.identifies || opts.force) return;
+    std::map<std::string, std::vector<Job *>> groups;
+    for (Job &j : plan->jobs)
+        if (!j.outputKey.empty()) groups[j.outputKey].push_back(&j);
+    for (auto &group : groups) {
+        std::vector<Job *> &members = group.second;
+        if (members.size() < 2) continue;
+        const Job *owner = nullptr;
+        for (Job *j : members) {
+            Input in = OpenInput(j->input, nullptr);
+            bool writes = false;
+            if (in.file) {
+                wp4host::Identification id = wp4host::Identify(filter, *in.file);
+                writes = !id.encrypted && id.verdict != wp4host::Identification::Verdict::NotWp4;
+            }
+            if (!writes) {
+                j->refusal.clear();  // its run says what it is
+            } else if (!owner) {
+                owner = j;
+                j->refusal.clear();
+            } else {
+                j->refusal = "not converted: " + owner->input + " is written to " + j->output + " already";
+            }
+        }
+    }
 }
 
 }  // namespace wp4cli

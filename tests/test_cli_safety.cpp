@@ -97,6 +97,10 @@ const Case kCases[] = {
     {"output directory inside the tree",
      [](auto &d) { Put(d, "a.wp4"); Put(d, "out/a.txt", Text("an earlier output")); },
      {"text", "-r", "{D}", "-o", "{D}/out"}, 0, "1 file: 1 converted", {{"out/a.txt", "text"}, {"out/out", "absent"}}},
+    {"an earlier output in the tree does not take its document's name",
+     [](auto &d) { Put(d, "in/a.wp4"); Put(d, "in/a.txt", Text("Gr\xc3\xbc\xc3\x9f" "e, an earlier output in UTF-8\n")); },
+     {"text", "-r", "{D}/in", "-o", "{D}/out"}, 0, "1 converted, 0 with warnings, 0 failed, 1 not WordPerfect 4",
+     {{"out/a.txt", "text"}}},
     // Temporary names fit wherever the output name fits.
     {"a 251-byte output name", [](auto &d) { Put(d, kLong + ".wp4"); }, {"text", "-o", "{D}/out/", "{D}/" + kLong + ".wp4"}, 0,
      "", {{"out/" + kLong + ".txt", "text"}}},
