@@ -183,17 +183,16 @@ py::dict IdentifyDict(const py::object &src, const std::string &module) {
         r["error"] = ErrorTuple(error, CodeName(error.code));
         return r;
     }
-    auto orNone = [](const std::string &v) { return v.empty() ? py::object(py::none()) : py::object(py::str(v)); };
     r["error"] = py::none();
     r["filesize"] = size;
     r["verdict"] = wp4host::VerdictName(id.verdict);
     r["confidence"] = id.confidence;
-    r["id"] = orNone(id.id);
-    r["format"] = orNone(id.format);
-    r["version"] = orNone(id.version);
-    r["mime"] = orNone(id.mime);
+    r["id"] = id.id;
+    r["format"] = id.format;
+    r["version"] = id.version;
+    r["mime"] = id.mime;
     r["basis"] = id.basis;
-    r["warning"] = orNone(id.warning);
+    r["warning"] = id.warning;
     return r;
 }
 

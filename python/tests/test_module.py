@@ -200,10 +200,34 @@ def test_identify():
     assert got["verdict"] == "wp4" and got["id"] == "fmt/949" and got["filename"] == SAMPLES[0]
     assert got["filesize"] == os.path.getsize(SAMPLES[0])
     pdf = wp4.identify(b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n")
-    assert pdf["verdict"] == "not-wp4" and pdf["format"] == "PDF" and pdf["filename"] is None
+    assert pdf["verdict"] == "not-wp4" and pdf["format"] == "PDF" and pdf["filename"] is None and pdf["id"] == ""
     assert wp4.identify(b"\xfe\xffaa" + bytes(100))["id"] == "fmt/1424"
     with pytest.raises(FileNotFoundError):
         wp4.identify("/nonexistent.wp4")
+
+
+def test_identify_as_the_command(tmp_path):
+    import json
+    others = {"pdf.wp4": b"%PDF-1.4\n%\xe2\xe3\xcf\xd3\n", "empty.wp4": b"", "encrypted.wp4": b"\xfe\xffaa" + bytes(100),
+              "text.wp4": b"just words\n", "elf.wp4": open("/bin/true", "rb").read()}
+    paths = list(SAMPLES)
+    for name, data in others.items():
+        (tmp_path / name).write_bytes(data)
+        paths.append(str(tmp_path / name))
+    listed = json.loads(command("identify", "--format", "json", *paths).stdout)
+    assert [wp4.identify(p) for p in paths] == listed
+    with open(paths[0], "rb") as f:
+        assert wp4.identify(f.read()) == dict(listed[0], filename=None)
+
+
+def test_refusals_say_what_the_command_says(tmp_path):
+    for name, data in {"elf.wp4": open("/bin/true", "rb").read(), "encrypted.wp4": b"\xfe\xffaa" + bytes(100)}.items():
+        path = tmp_path / name
+        path.write_bytes(data)
+        said = command("text", str(path)).stderr.decode().strip()
+        with pytest.raises(wp4.Error) as e:
+            wp4.convert(path)
+        assert said == f"wp4: {e.value}"
 
 
 def test_convert_identifies_first():

@@ -291,8 +291,9 @@ def identify(src: Source, *, module: Optional[str] = None) -> dict:
     (``"wp4"``, ``"not-wp4"`` or ``"uncertain"``), ``confidence`` (0 to 1),
     ``id`` (PRONOM: ``"fmt/949"``, ``"fmt/1424"`` for an encrypted file),
     ``format``, ``version``, ``mime``, ``basis`` (the evidence, in words)
-    and ``warning``; absent values are ``None``. Only the first 64 KiB are
-    read. A file that cannot be opened raises :class:`OSError`."""
+    and ``warning``; absent values are ``""``, as the command has them.
+    Only the first 64 KiB are read. A file that cannot be opened raises
+    :class:`OSError`."""
     data, path = _source(src)
     got = _wp4.identify(data, module or "")
     error = got.pop("error")
