@@ -318,6 +318,7 @@ void Structure::content() {
     Flow &f = flows_[kept_];
     if (f.mode == Flow::Undecided) named(0);
     if (kept_ == 0) paragraphHasContent_ = true;
+    flows_[kept_].line.held = true;
     if (flows_[kept_].mode == Flow::Blocks) activate(kept_);
 }
 
@@ -452,6 +453,11 @@ void Structure::Align(int32_t alignment) {
         if (alignment == SO_ALIGN_CENTER)
             newSegment(TabCause::Centre, layout::Align::Centre, (fmt_.indentLeft + edge) / 2, false, 0);
     }
+    // Inside a line the words before and after stand apart on the page.
+    if (alignment != SO_ALIGN_LEFT) {
+        inWord_ = false;
+        if (reported() && l.held) onGap(Gap::Align);
+    }
     fmt_.align = alignment;
 }
 
@@ -463,8 +469,10 @@ void Structure::Indents(int32_t left, int32_t right, int32_t first) {
     Flow &f = flows_[kept_];
     Line &l = f.line;
     if (reported() && f.mode == Flow::Blocks && l.active && l.align == SO_ALIGN_LEFT && left != fmt_.indentLeft &&
-        left > l.segment.end())
+        left > l.segment.end()) {
+        inWord_ = false;
         newSegment(TabCause::Indent, layout::Align::Left, left, false, 0);
+    }
     fmt_.indentLeft = left;
     fmt_.indentRight = right;
     fmt_.indentFirst = first;
@@ -498,9 +506,13 @@ void Structure::Spacing(int32_t kind, int32_t distance, int32_t, int32_t) {
     if (kind == 3) fmt_.lineHeight = distance;
 }
 
+// What a malformed code stood for is lost; the words around it are kept
+// apart.
 void Structure::Error(int32_t) {
     settle();
     ++counts_.malformed;
+    inWord_ = false;
+    if (reported() && flows_[kept_].line.held) onGap(Gap::Malformed);
 }
 
 // ---- paragraphs and places
@@ -671,6 +683,7 @@ void Structure::endSubdoc() {
     --kept_;
     fmt_ = saved_;
     stopChar_ = -1;
+    if (f.mode == Flow::Discard && flows_[kept_].mode != Flow::Discard) onGap(Gap::Omitted);
     if (inlineText && flows_[kept_].mode != Flow::Discard) {
         if (kept_ == 0) paragraphHasContent_ = true;
         if (flows_[kept_].mode == Flow::Blocks) activate(kept_);

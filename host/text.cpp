@@ -4,6 +4,15 @@
 //                   SOCharX(0xFF, 1), through the code page (0x00 is dropped)
 //   tab             U+0009 (tab); the tab that a flush-right code falls back
 //                   to likewise
+//   separators      where words stand apart on the page though no character
+//                   comes between them: flush right or centring that begins
+//                   inside a line (not at its start), and an indent after
+//                   text that moves the text on, are a tab, as that fallback
+//                   is; a malformed code inside a line, and a subdocument
+//                   whose text does not stand where its code does (Omit; End
+//                   for a header, footer or page subdocument), are a space
+//                   when a word character stands on either side (so
+//                   "word" + note + "." stays "word.")
 //   hard space      U+00A0 (no-break space)
 //   hyphen          "-" for the hyphen byte and the hyphen characters
 //   soft hyphen     nothing: SOSpecial(3, 1) marks where a word may be
@@ -13,7 +22,7 @@
 //   hard return     ends the paragraph: U+000A
 //   soft return     a space (the filter sends it so)
 //   formatting      attributes, margins, indents, alignment, tab stops and
-//                   spacing are not shown
+//                   spacing are not shown (but see separators)
 //
 // Paragraphs. The text is one chunk per main-text paragraph: its text and a
 // newline; the last paragraph (ended by the end of the document, not by a
@@ -67,6 +76,7 @@ public:
             text_.append(s, body);
             any_ = true;
         }
+        if (n > 0) last_ = s[n - 1];
         newlines_ += n - body;
         return true;
     }
@@ -77,9 +87,13 @@ public:
     bool failed() const { return text_.failed(); }
     std::string failure() const override { return text_.failure(); }
     bool formFeed = false;  // its last line is a form feed's, not yet ended
+    bool gap = false;       // a separator is due before the next word
+    // The last byte written (0 before the first).
+    char last() const { return last_; }
 
 private:
     Spool text_;
+    char last_ = 0;
     uint64_t newlines_ = 0;  // held back
     bool any_ = false;       // text_ holds something
 };
@@ -99,28 +113,36 @@ public:
 protected:
     void onText(const char *s, size_t n, size_t) override { emit(s, n); }
     void onHardSpace() override { emit("\xC2\xA0", 2); }
-    // A tab is a tab; flush right, centring and indents after text are
-    // layout, not shown.
+    // A tab is a tab, and so is an indent after text that moves the text
+    // on; flush right and centring come as gaps (in any flow); a decimal
+    // segment's alignment character is in the text.
     void onTab(const TabEvent &e) override {
-        if (e.cause == TabCause::Tab) emit("\t", 1);
+        if (e.cause == TabCause::Tab || e.cause == TabCause::Indent) emit("\t", 1);
+    }
+    void onGap(Gap g) override {
+        if (g == Gap::Align) emit("\t", 1);
+        else gapDue() = true;
     }
 
     void onHardReturn() override {
         if (open_.empty()) {
             // The paragraph's chunk is complete.
             formFeed_ = false;
+            gap_ = false;
             out_.put('\n');
             out_.send();
             chunkStart_ = out_.count();
         } else {
             open_.back().text->formFeed = false;
             emit("\n", 1);
+            open_.back().text->gap = false;
         }
     }
 
     // The form feed on a line of its own: the line before it ends; its own
     // line ends at the next line end, or where text follows.
     void onHardPage() override {
+        gapDue() = false;
         bool pending = open_.empty() ? formFeed_ : open_.back().text->formFeed;
         bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
         if (pending) emit("", 0);  // ends the form feed's line
@@ -152,13 +174,27 @@ private:
     // The current chunk's text does not end with a newline.
     bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
 
+    // A letter, digit or character beyond ASCII: a separator stands between
+    // two of them.
+    static bool WordByte(char c) {
+        unsigned char u = static_cast<unsigned char>(c);
+        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    }
+    bool &gapDue() { return open_.empty() ? gap_ : open_.back().text->gap; }
+
     // Text goes to the innermost open subdocument, or to the output; the
-    // line a form feed stands on ends first.
+    // line a form feed stands on ends first, and a separator due is written
+    // when a word follows a word.
     void emit(const char *s, size_t n) {
         if (open_.empty()) {
             if (formFeed_) {
                 formFeed_ = false;
+                gap_ = false;
                 out_.put('\n');
+            }
+            if (gap_ && n > 0) {
+                gap_ = false;
+                if (lineOpen() && WordByte(out_.last()) && WordByte(s[0])) out_.put(' ');
             }
             out_.append(s, n);
             return;
@@ -166,7 +202,12 @@ private:
         SubText &t = *open_.back().text;
         if (t.formFeed) {
             t.formFeed = false;
+            t.gap = false;
             t.write("\n", 1);
+        }
+        if (t.gap && n > 0) {
+            t.gap = false;
+            if (t.lineOpen() && WordByte(t.last()) && WordByte(s[0])) t.write(" ", 1);
         }
         t.write(s, n);
     }
@@ -185,6 +226,9 @@ private:
                               : "[" + sub.label() + ", paragraph " + std::to_string(sub.paragraph) + "] ");
             text->text().sendTo(foot_);
             foot_.append("\n", 1);
+            // The text of a header, footer or page subdocument is not where
+            // its code stands.
+            if (!note) gapDue() = true;
             return;
         }
         // Inline.
@@ -201,6 +245,7 @@ private:
     Chunk out_;
     uint64_t chunkStart_ = 0;  // out_.count() where the current chunk began
     bool formFeed_ = false;    // the main text's line is a form feed's, not yet ended
+    bool gap_ = false;         // a separator is due before the next word of the main text
     std::vector<Open> open_;   // innermost last
     size_t keep_;              // options.keepInMemory
     std::string tempDir_;      // options.tempDir

@@ -169,6 +169,7 @@ struct Line {
     bool active = false;  // holds content; the settings below are taken
     bool first = true;    // the first line of its paragraph (no hard page before it)
     bool tabbed = false;  // it has a segment after a tab target
+    bool held = false;    // it holds content, in any flow (active only where lines are laid out)
     int32_t left = 0, right = 0;  // margins (usable ones in a subdocument)
     int32_t align = SO_ALIGN_LEFT;
     int32_t fontSize = layout::kFontSize, lineHeight = layout::kLineHeight;
@@ -193,6 +194,16 @@ struct TabEvent {
     // a note's text): half an inch of space instead; `ended` and `begun`
     // are then the same segment.
     bool space = false;
+};
+
+// Where words stand apart on the page though no character of the text
+// comes between them (Structure::onGap).
+enum class Gap : uint8_t {
+    Align,      // flush right or centring begins inside a line that holds
+                // content, in any flow (in a block's left-aligned line the
+                // onTab of its new segment comes first)
+    Malformed,  // a malformed code inside a line that holds content
+    Omitted,    // a subdocument left out (Omit) ends in the flow around it
 };
 
 enum class SubdocKind : uint8_t { HeaderFooter, Header, Footer, Note, Page, Other };
@@ -225,8 +236,9 @@ struct Subdocument {
 // characters are those of all text, main and subdocuments: characters are
 // the text's characters, spaces, hard spaces and hyphens (tabs, line ends and
 // page breaks are not characters); a word is a run of characters other than
-// spaces, ended also by a tab, a line end, a page break or a subdocument
-// boundary (a hard space joins the words around it).
+// spaces, ended also by a tab, a line end, a page break, a subdocument
+// boundary, an alignment or a malformed code (a hard space joins the words
+// around it).
 struct Counts {
     uint64_t paragraphs = 0;  // main-text paragraphs, as the text output has them
     uint64_t words = 0;       // 0 unless the structure was made to count them
@@ -318,6 +330,9 @@ protected:
     virtual void onHardSpace() {}
     virtual void onSoftHyphen() {}
     virtual void onTab(const TabEvent &) {}
+    // Words before and after stand apart here (see Gap); the flow is the
+    // innermost one reported.
+    virtual void onGap(Gap) {}
     // A hard return: in the main text the paragraph ends (the next
     // onParagraph follows at once, paragraph() still the one that ends);
     // in a subdocument a new line of its text. line() is the line that

@@ -1,9 +1,11 @@
 // The text converter on small built documents, and code page 437.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <set>
 
 #include "host_testing.h"
+#include "wp4structure.hpp"
 
 using namespace wp4test;
 using Subdocs = wp4host::ConvertOptions::Subdocs;
@@ -53,10 +55,22 @@ TEST(HostText, Characters) {
         {"extended controls", B({0xE1, 0x01, 0xE1, 0xE1, 0x0A, 0xE1, 0xE1, 0x00, 0xE1}), "\xE2\x98\xBA\xE2\x97\x99\n"},
         {"0x7F", B({0x7F}), "\xE2\x8C\x82\n"},
         {"formatting is not shown",
-         Cat({B({0x9D}), Text("b"), B({0x9C, 0x94}), Text("u"), B({0x95, 0xC3, 0, 0, 0, 0xC3}), Text("c"),
+         Cat({B({0xC3, 0, 0, 0, 0xC3, 0x9D}), Text("b"), B({0x9C, 0x94}), Text("u"), B({0x95}), Text("c"),
               B({0xBC}), Text("2"), B({0xC0, 0, 0, 0x0C, 0x48, 0xC0})}),
          "buc2\n"},
-        {"malformed code: the text goes on", Cat({Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b")}), "ab\n"},
+        // What a malformed code stood for is lost, but the words around it
+        // stay apart.
+        {"malformed code: the text goes on", Cat({Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b")}), "a b\n"},
+        {"malformed code before a space", Cat({Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text(" b")}), "a b\n"},
+        {"malformed code at a line's start", Cat({B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b")}), "b\n"},
+        // Flush right and centring inside a line are a tab; at its start,
+        // nothing.
+        {"flush right inside a line", Cat({Text("Left part"), B({0xC4, 0x0A, 0, 0, 0xC4}), Text("FlushEnd")}),
+         "Left part\tFlushEnd\n"},
+        {"centring inside a line", Cat({Text("A"), B({0xC3, 0, 0, 0, 0xC3}), Text("Centre")}), "A\tCentre\n"},
+        {"flush right at a line's start", Cat({Text("a\n"), B({0xC4, 0x0A, 0, 0, 0xC4}), Text("Right")}), "a\nRight\n"},
+        {"centring after a hard page", Cat({Text("a"), B({0x0C, 0xC3, 0, 0, 0, 0xC3}), Text("b")}), "a\n\f\nb\n"},
+        {"an indent after text", Cat({Text("1."), B({0xCC, 0x00, 0x0F, 0xCC}), Text("Item")}), "1.\tItem\n"},
     };
     for (const TextCase &c : cases) EXPECT_EQ(ToText(c.in), c.out) << c.name;
 }
@@ -92,6 +106,67 @@ TEST(HostText, SubdocumentEdges) {
         {"empty header code", Cat({Text("a"), B({0xD1, 0, 0, 0, 0, 0xFF, 1, 2, 0xD1}), Text("b")}), Subdocs::End, "ab\n"},
     };
     for (const auto &c : cases) EXPECT_EQ(ToText(c.in, c.mode), c.out) << c.name;
+}
+
+// Every word of the page stays a word of the text: none missing, none glued
+// to its neighbour, wherever the page leaves a gap that no character of the
+// document fills. The counts of the structure layer agree.
+TEST(HostText, EveryWordStaysAWord) {
+    // The words: runs of letters and digits (brackets, colons and commas of
+    // the labels part them too).
+    auto words = [](const std::string &text) {
+        std::vector<std::string> w;
+        std::string cur;
+        for (char c : text) {
+            if (std::isalnum(static_cast<unsigned char>(c))) cur += c;
+            else if (!cur.empty()) w.push_back(cur), cur.clear();
+        }
+        if (!cur.empty()) w.push_back(cur);
+        return w;
+    };
+    using V = std::vector<std::string>;
+    const Bytes flushRight = B({0xC4, 0x0A, 0, 0, 0xC4}), centre = B({0xC3, 0, 0, 0, 0xC3});
+    const Bytes malformed = B({0xC5, 1, 2, 3, 4, 0xC6});
+    const struct {
+        const char *name;
+        Bytes in;
+        Subdocs mode;
+        V words;
+        uint64_t pageWords;  // the count of the structure layer: words of all text
+    } cases[] = {
+        {"flush right", Cat({Text("Left part"), flushRight, Text("FlushEnd")}), Subdocs::End, {"Left", "part", "FlushEnd"}, 3},
+        {"centring", Cat({Text("A"), centre, Text("Centre")}), Subdocs::End, {"A", "Centre"}, 2},
+        {"flush right on a centred line", Cat({centre, Text("mid"), flushRight, Text("end")}), Subdocs::End,
+         {"mid", "end"}, 2},
+        {"centring inside a note",
+         Cat({Text("See"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("x"), centre, Text("y"), B({0xE2}), Text(" on")}),
+         Subdocs::End, {"See", "1", "on", "1", "x", "y"}, 4},
+        {"flush right inside a note",
+         Cat({Text("See"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("x"), flushRight, Text("y"), B({0xE2}), Text(" on")}),
+         Subdocs::Inline, {"See", "Note", "1", "x", "y", "on"}, 4},
+        {"a malformed code", Cat({Text("one"), malformed, Text("two")}), Subdocs::End, {"one", "two"}, 2},
+        {"a malformed code in a note", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("x"), malformed, Text("y"), B({0xE2})}),
+         Subdocs::End, {"a", "1", "1", "x", "y"}, 3},
+        {"a note left out", Cat({Text("Body"), NoteWith("fine print"), Text("next")}), Subdocs::Omit, {"Body", "next"}, 4},
+        {"a header left out", Cat({Text("ab"), HeaderWith("Head"), Text("cd")}), Subdocs::Omit, {"ab", "cd"}, 3},
+        {"a header after the main text", Cat({Text("ab"), HeaderWith("Head"), Text("cd")}), Subdocs::End,
+         {"ab", "cd", "Header", "footer", "paragraph", "1", "Head"}, 3},
+        {"a header where it stands", Cat({Text("ab"), HeaderWith("Head"), Text("cd")}), Subdocs::Inline,
+         {"ab", "Header", "footer", "Head", "cd"}, 3},
+        {"a note's marker", Cat({Text("Body"), NoteWith("n"), Text("next")}), Subdocs::End, {"Body", "1", "next", "1", "n"}, 3},
+        {"a hard page inside a word", Cat({Text("one"), B({0x0C}), Text("two")}), Subdocs::End, {"one", "two"}, 2},
+        {"a tab", Text("a\tb"), Subdocs::End, {"a", "b"}, 2},
+        {"the tab of a flush-right code", Cat({Text("a"), B({0xC4, 5, 0, 0, 0xC4}), Text("b")}), Subdocs::End, {"a", "b"}, 2},
+        {"an indent after text", Cat({Text("1"), B({0xCC, 0x00, 0x0F, 0xCC}), Text("Item")}), Subdocs::End, {"1", "Item"}, 2},
+        {"a soft hyphen keeps the word whole", Cat({Text("syl"), B({0xAC}), Text("lable")}), Subdocs::End, {"syllable"}, 1},
+        {"bold inside a word keeps it whole", Cat({Text("bo"), B({0x9D}), Text("ld"), B({0x9C})}), Subdocs::End, {"bold"}, 1},
+    };
+    auto filter = wp4host::Filter::BuiltIn();
+    for (const auto &c : cases) {
+        EXPECT_EQ(words(ToText(c.in, c.mode)), c.words) << c.name << ": " << ToText(c.in, c.mode);
+        auto file = wp4host::MemoryFile(c.in);
+        EXPECT_EQ(wp4host::CountDocument(*filter, *file).words, c.pageWords) << c.name;
+    }
 }
 
 TEST(HostText, OutputThatRefusesBytesStopsTheConverter) {
