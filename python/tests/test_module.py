@@ -242,3 +242,17 @@ def test_convert_identifies_first():
     # Uncertain (plain text): converted.
     assert wp4.identify(b"just words\n")["verdict"] == "uncertain"
     assert wp4.convert(b"just words\n") == "just words\n"
+
+
+def test_every_converting_command_is_a_format(tmp_path):
+    # A command that converts documents takes --subdocs; each is a format of
+    # convert(), and wp4.dask names its outputs as the command does.
+    import wp4.dask
+    listing = command("--help").stdout.decode()
+    names = listing.split("Commands:\n", 1)[1].split("\n\n", 1)[0].split("\n")
+    converting = [line.split()[0] for line in names if "--subdocs" in command("help", line.split()[0]).stdout.decode()]
+    assert converting and sorted(converting) == sorted(wp4.FORMATS)
+    for to in converting:
+        out = tmp_path / to
+        assert command(to, "-o", f"{out}/", SAMPLES[0]).returncode == 0
+        assert os.listdir(out) == [wp4.dask.output_name("sample.wp4", to)]
