@@ -114,7 +114,7 @@ private:
 // What the jobs came to so far; the summary and the progress bar read it
 // while the workers add to it.
 struct Tally {
-    std::atomic<size_t> done{0}, converted{0}, warned{0}, failed{0}, other{0}, reached{0};
+    std::atomic<size_t> done{0}, converted{0}, warned{0}, failed{0}, other{0}, encrypted{0}, reached{0};
     std::atomic<uint64_t> bytes{0};
 };
 
@@ -196,24 +196,69 @@ std::string PartName(const std::string &output, unsigned long seq) {
     return (p.parent_path() / part).string();
 }
 
-void ToFile(const Options &opts, const wp4host::Filter &filter, Interrupts &interrupts, unsigned long seq, Job &job) {
-    auto outputFailed = [&](const std::string &why) {
-        job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + why);
-    };
-    std::error_code ec;
-    fs::path dir = fs::path(job.output).parent_path();
-    if (!dir.empty()) fs::create_directories(dir, ec);
-    if (ec) return outputFailed("cannot make the directory " + dir.string() + ": " + ec.message());
-    std::string part = PartName(job.output, seq);
-    int fd = interrupts.create(part);
-    if (fd < 0) return outputFailed(std::strerror(errno));
-    {
-        std::unique_ptr<wp4host::Output> out = wp4host::FdOutput(fd);
-        RunJob(opts, filter, job, *out);
+// The output file of a job, made when the first byte is written (or, for
+// an empty conversion, when the job is done): a file of another format,
+// skipped after its identification, leaves no directory and no file.
+class PartOutput final : public wp4host::Output {
+public:
+    PartOutput(Interrupts &interrupts, const std::string &output, unsigned long seq)
+        : interrupts_(interrupts), output_(output), part_(PartName(output, seq)) {}
+    ~PartOutput() override {
+        out_.reset();
+        if (fd_ >= 0) ::close(fd_);
     }
-    if (::close(fd) != 0 && job.status != Job::OutputFailed) outputFailed(std::strerror(errno));
-    bool keep = job.status == Job::Done;
-    if (int e = interrupts.finish(part, job.output, keep)) outputFailed(std::strerror(e));
+    bool write(const char *data, size_t n) override { return open() && out_->write(data, n); }
+    bool flush() override { return out_ ? out_->flush() : !fd_made_; }
+    std::string failure() const override { return why_.empty() && out_ ? out_->failure() : why_; }
+    int error() const override { return out_ ? out_->error() : 0; }
+
+    // Makes the file (when nothing was written); false with failure() set.
+    bool open() {
+        if (fd_made_) return fd_ >= 0;
+        fd_made_ = true;
+        std::error_code ec;
+        fs::path dir = fs::path(output_).parent_path();
+        if (!dir.empty()) fs::create_directories(dir, ec);
+        if (ec) {
+            why_ = "cannot make the directory " + dir.string() + ": " + ec.message();
+            return false;
+        }
+        fd_ = interrupts_.create(part_);
+        if (fd_ < 0) {
+            why_ = std::strerror(errno);
+            return false;
+        }
+        out_ = wp4host::FdOutput(fd_);
+        return true;
+    }
+    // Closes the file and renames it into place (`keep`) or removes it;
+    // "" or why it failed.
+    std::string finish(bool keep) {
+        if (fd_ < 0) return "";
+        bool flushed = out_->flush();
+        std::string why = flushed ? "" : out_->failure();
+        out_.reset();
+        if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+        fd_ = -1;
+        if (int e = interrupts_.finish(part_, output_, keep && why.empty())) why = std::strerror(e);
+        return keep ? why : "";
+    }
+
+private:
+    Interrupts &interrupts_;
+    std::string output_, part_, why_;
+    int fd_ = -1;
+    bool fd_made_ = false;
+    std::unique_ptr<wp4host::Output> out_;
+};
+
+void ToFile(const Options &opts, const wp4host::Filter &filter, Interrupts &interrupts, unsigned long seq, Job &job) {
+    PartOutput out(interrupts, job.output, seq);
+    RunJob(opts, filter, job, out);
+    if (job.status == Job::Done && !out.open() && job.status != Job::OutputFailed)
+        job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + out.failure());
+    std::string why = out.finish(job.status == Job::Done);
+    if (!why.empty()) job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + why);
 }
 
 std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started, bool interrupted) {
@@ -221,6 +266,7 @@ std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started,
     double seconds = std::chrono::duration<double>(Clock::now() - started).count();
     std::string extra;
     if (t.other) extra += ", " + std::to_string(t.other.load()) + " not WordPerfect 4";
+    if (t.encrypted) extra += ", " + std::to_string(t.encrypted.load()) + " encrypted";
     if (t.reached < files) extra += ", " + std::to_string(files - t.reached) + " not reached";
     if (!plan.errors.empty())
         extra += ", " + std::to_string(plan.errors.size()) + (plan.errors.size() == 1 ? " path" : " paths") +
@@ -311,8 +357,8 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
             if (opts.verbose) console.line(job.DisplayName() + " -> " + job.OutputName());
             break;
         case Job::NotWp4:
-        case Job::Encrypted:
         case Job::Skipped: ++tally.other; break;
+        case Job::Encrypted: ++tally.encrypted; break;
         default: ++tally.failed;
         }
         tally.bytes += job.inputSize;

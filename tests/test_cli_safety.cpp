@@ -101,6 +101,9 @@ const Case kCases[] = {
      [](auto &d) { Put(d, "in/a.wp4"); Put(d, "in/a.txt", Text("Gr\xc3\xbc\xc3\x9f" "e, an earlier output in UTF-8\n")); },
      {"text", "-r", "{D}/in", "-o", "{D}/out"}, 0, "1 converted, 0 with warnings, 0 failed, 1 not WordPerfect 4",
      {{"out/a.txt", "text"}}},
+    {"a skipped file leaves no directory behind",
+     [](auto &d) { Put(d, "in/a.wp4"); WriteFile(d + "/in/pdfs/x.pdf", Text("%PDF-1.4\n%\xe2\xe3\xcf\xd3\n1 0 obj\n")); },
+     {"text", "-r", "{D}/in", "-o", "{D}/out"}, 0, "1 not WordPerfect 4", {{"out/a.txt", "text"}, {"out/pdfs", "absent"}}},
     // Temporary names fit wherever the output name fits.
     {"a 251-byte output name", [](auto &d) { Put(d, kLong + ".wp4"); }, {"text", "-o", "{D}/out/", "{D}/" + kLong + ".wp4"}, 0,
      "", {{"out/" + kLong + ".txt", "text"}}},
