@@ -25,7 +25,6 @@ struct Outcome {
     const char *code = nullptr;  // the first failure: its kind ("open", ...)
     wp4host::Error error;        // and what it was
     wp4host::MalformedCodes malformed;
-    uint32_t paragraphs = 0;     // with from_paragraph past the end: how many there are
 
     void fail(const char *c, wp4host::Error e) {
         if (code) return;
@@ -207,8 +206,7 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
-    bool timedOut = false;
-    auto late = [&] { return timedOut = timeout > 0 && Clock::now() > deadline; };
+    auto inTime = [&] { return timeout <= 0 || Clock::now() <= deadline; };
     const Format *fmt = FindFormat(format);
     if (!fmt) throw py::value_error("no format \"" + format + "\"");
     wp4host::ConvertOptions co;
@@ -232,24 +230,18 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
         } else {
             std::unique_ptr<wp4host::Output> out = wp4host::StringOutput(o.data);
             std::unique_ptr<wp4host::Converter> conv = fmt->make(*out, co);
-            wp4host::Conversion c = wp4host::Convert(*filter, *file, *conv, from, start ? &*start : nullptr,
-                                                     [&] { return !late(); });
+            wp4host::Conversion c = wp4host::Convert(*filter, *file, *conv, from, start ? &*start : nullptr, inTime);
             out->flush();
             // A failed read comes first: it is why the output stops short.
             if (file->readFailure()) o.fail("read", file->readFailure());
-            if (c.error) {
-                o.fail(c.paragraphs ? "paragraph" : CodeName(c.error.code), c.error);
-                o.paragraphs = c.paragraphs;
-            }
+            if (c.error) o.fail(c.paragraphs ? "paragraph" : CodeName(c.error.code), c.error);
             if (conv->failed()) o.fail("output", wp4host::Error(wp4host::Error::Code::None, conv->failure()));
+            if (c.stopped) o.fail("timeout", wp4host::Error(wp4host::Error::Code::None, "not converted within the timeout"));
             o.malformed = c.malformed;
-            if (file->readFailure()) o.fail("read", file->readFailure());
-            if (timedOut) o.fail("timeout", wp4host::Error(wp4host::Error::Code::None, "not converted within the timeout"));
         }
     }
     py::dict r = Report(o);
     r["text"] = fmt->text;
-    r["paragraphs"] = o.paragraphs;
     return r;
 }
 

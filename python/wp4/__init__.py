@@ -223,8 +223,9 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", codepage: in
     :data:`FORMATS`; text formats give ``str``, packages ``bytes``. The
     options are the command's: ``subdocs`` (``"end"``, ``"inline"``,
     ``"omit"``), ``codepage`` (one of :data:`CODEPAGES`: the table for
-    extended characters and the bytes outside 0x20..0x7E), ``strict`` (a malformed code raises :class:`DecodeError`),
-    ``from_paragraph`` (``--from N``; with ``bookmark``, the place
+    extended characters and the bytes outside 0x20..0x7E), ``strict`` (a
+    malformed code raises :class:`DecodeError`), ``from_paragraph``
+    (``--from N``; with ``bookmark``, the place
     :func:`paragraphs` gave for it, no paragraph before it is read, like
     ``--index``), ``module`` (``--module PATH``). ``title`` is the HTML
     title: the file's base name by default, as the command has it, and ""
