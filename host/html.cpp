@@ -310,7 +310,8 @@ protected:
                 f.close = "</aside>\n";
             }
             if (end) f.to = sub.kind == SubdocKind::Header ? &headers_ : &subdocs_;
-            write(f, std::string(open) + " id=\"s" + key + "\">\n");
+            // Its kind is known here, when it applies only at its end.
+            write(f, std::string(open) + " id=\"s" + key + "\" aria-label=\"" + sub.label() + "\">\n");
         } else if (sub.footnote) {
             f.kind = HtmlFlow::Footnote;
             f.to = &notes_;

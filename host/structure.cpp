@@ -635,6 +635,8 @@ void Structure::named(int32_t type) {
             s.kind = (startBytes_[1] & 2) ? SubdocKind::Footer : SubdocKind::Header;
             s.which = startBytes_[1] & 1;
             s.definition = true;
+        } else {
+            ++counts_.headersFootersUnread;  // labelled "Header/footer"
         }
         break;
     default: s.kind = SubdocKind::Other; break;

@@ -245,6 +245,7 @@ struct Counts {
     uint64_t characters = 0;  // likewise
     uint64_t notes = 0;
     uint64_t headersFooters = 0;
+    uint64_t headersFootersUnread = 0;  // of them, those whose definition bytes could not be read
     uint64_t pageSubdocs = 0;
     uint64_t hardPages = 0;
     uint64_t malformed = 0;

@@ -377,9 +377,9 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     EXPECT_TRUE(Has(end, "<p>One<a class=\"fn\" id=\"r1-2\" href=\"#n1-2\">1</a> two</p>\n"
                          "<p>Para end</p>\n"))
         << end;
-    EXPECT_TRUE(Has(end, "<section class=\"subdocs\">\n<header class=\"hf\" id=\"s1-1\">\n"
+    EXPECT_TRUE(Has(end, "<section class=\"subdocs\">\n<header class=\"hf\" id=\"s1-1\" aria-label=\"Header/footer\">\n"
                          "<p style=\"margin-left:108pt;width:396pt\">head</p>\n</header>\n"
-                         "<aside class=\"ps\" id=\"s2-1\">\n<p>pg</p>\n</aside>\n</section>\n"))
+                         "<aside class=\"ps\" id=\"s2-1\" aria-label=\"Page\">\n<p>pg</p>\n</aside>\n</section>\n"))
         << end;
     EXPECT_TRUE(Has(end, "<section class=\"notes\">\n<ol>\n<li id=\"n1-2\"><span class=\"nn\">1.</span> the note <a class=\"back\" "
                          "href=\"#r1-2\" aria-label=\"back to the text\">\xE2\x86\xA9</a></li>\n</ol>\n</section>\n"))
@@ -387,9 +387,9 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     // Inline: where their codes stand.
     std::string in = Body(doc, Subdocs::Inline);
     EXPECT_EQ(in,
-              "<header class=\"hf\" id=\"s1-1\">\n<p style=\"margin-left:108pt;width:396pt\">head</p>\n</header>\n"
+              "<header class=\"hf\" id=\"s1-1\" aria-label=\"Header/footer\">\n<p style=\"margin-left:108pt;width:396pt\">head</p>\n</header>\n"
               "<p>One<span class=\"note\">the note</span> two</p>\n"
-              "<p>Para</p>\n<aside class=\"ps\" id=\"s2-1\">\n<p>pg</p>\n</aside>\n<p> end</p>\n");
+              "<p>Para</p>\n<aside class=\"ps\" id=\"s2-1\" aria-label=\"Page\">\n<p>pg</p>\n</aside>\n<p> end</p>\n");
     // Omit: nothing of them.
     EXPECT_EQ(Body(doc, Subdocs::Omit), "<p>One two</p>\n<p>Para end</p>\n");
     // A note with hard returns and a tab; a note inside a header.

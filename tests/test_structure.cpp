@@ -280,6 +280,7 @@ TEST(Structure, OneDepthPolicy) {
     r.finish();
     EXPECT_EQ(r.deepest, Structure::kMaxDepth);
     EXPECT_EQ(r.counts().headersFooters, 20u);
+    EXPECT_EQ(r.counts().headersFootersUnread, 16u);  // the fixture's bytes are no definition; 16 kept apart
     EXPECT_NE(r.log.find("{Header/footer: 1516171819 /Header/footer @1-1}"), std::string::npos) << r.log;
     EXPECT_EQ(r.log.substr(r.log.size() - 3), "end");
 }
@@ -308,6 +309,7 @@ TEST(Structure, Counts) {
     EXPECT_EQ(c.characters, std::string("Two words" "three  more joined" "-x" "in a note" "head" "pg" "end").size());
     EXPECT_EQ(c.notes, 1u);
     EXPECT_EQ(c.headersFooters, 1u);
+    EXPECT_EQ(c.headersFootersUnread, 0u);
     EXPECT_EQ(c.pageSubdocs, 1u);
     EXPECT_EQ(c.hardPages, 1u);
     EXPECT_EQ(c.malformed, 1u);

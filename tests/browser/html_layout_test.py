@@ -166,7 +166,15 @@ out.text = document.querySelector('.page').innerText;
 out.links = [];
 for (const a of document.querySelectorAll('a.fn, a.back')) {
   const id = a.getAttribute('href').slice(1);
-  out.links.push({cls: a.className, text: a.textContent, target: !!document.getElementById(id)});
+  const target = document.getElementById(id);
+  // Following the link brings the target into view: it is there and drawn.
+  let lands = false;
+  if (target) {
+    location.hash = '#' + id;
+    const r = target.getBoundingClientRect();
+    lands = r.height > 0 && r.bottom > 0 && r.top < window.innerHeight;
+  }
+  out.links.push({cls: a.className, text: a.textContent, target: lands});
 }
 return out;
 """
@@ -190,7 +198,7 @@ def check(driver, html_path, expectations, problems):
     problems.extend(m["problems"])
     for link in m["links"]:
         if not link["target"]:
-            problems.append("link %s leads nowhere" % link["cls"])
+            problems.append("link %s does not land on its target" % link["cls"])
         if link["cls"] == "fn" and (not link["text"].isdigit() or link["text"] not in m["text"]):
             problems.append("note reference without its number in the text: %r" % link["text"])
     for e in expectations:
