@@ -337,6 +337,7 @@ void Structure::activate(int level) {
     l.start = l.first ? fmt_.start : fmt_.indentLeft;
     l.segment = layout::Segment();
     l.segment.start = l.start;
+    if (reported() || level == 0) onLineBegin(level);
 }
 
 void Structure::newSegment(TabCause cause, layout::Align align, int64_t anchor, bool leader, int32_t alignChar) {

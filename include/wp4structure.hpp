@@ -324,6 +324,11 @@ protected:
     // ---- events, in document order. Defaults do nothing.
 
     virtual void onBegin() {}
+    // A line of a flow laid out as blocks takes its settings: its first
+    // content is about to be reported (or it ends empty). line(level) is
+    // it; `level` is 0 for the main text, which may be below depth() when a
+    // note's reference is what begins the line.
+    virtual void onLineBegin(int /*level*/) {}
     // A main-text paragraph begins (paragraph() is its number).
     virtual void onParagraph() {}
     // Characters in style(), UTF-8; `count` characters, all of one flow.

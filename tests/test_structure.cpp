@@ -154,8 +154,10 @@ public:
     explicit StructureLog(ConvertOptions::Subdocs mode = ConvertOptions::Subdocs::End) : Structure(mode) {}
     std::string log;
     int deepest = 0;
+    int lines = 0;
 
 protected:
+    void onLineBegin(int) override { ++lines; }
     void onText(const char *s, size_t n, size_t) override { log += std::string(s, n); }
     void onTab(const TabEvent &e) override {
         static const char *kAlign[] = {"L", "R", "C", "D"};
@@ -295,6 +297,15 @@ TEST(Structure, TabTargetsAndLineLayout) {
               "a<tab L1440>b<tab R4320>c<tab C5760>d<tab L6480>e<p1>\n"
               "x<tab L0 space>y<p2>\n"
               "left<tab R9360>right<p3>\n");
+    // Each line begins once, an empty paragraph's too; a hard page ends one.
+    auto filter = Filter::BuiltIn();
+    auto file = MemoryFile(Cat({Text("one\n\ntwo"), B({0x0C}), Text("three\n")}));
+    StructureLog s;
+    Reader reader(*filter, *file, s);
+    s.begin();
+    reader.readAll();
+    s.finish();
+    EXPECT_EQ(s.lines, 4);
 }
 
 TEST(Structure, Counts) {
