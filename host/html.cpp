@@ -78,7 +78,8 @@
 // own are degenerate (the structure layer's rule).
 //   Inline  headers, footers and page subdocuments as blocks where their
 //           code stands (the paragraph's block ends before and goes on
-//           after); a note as <span class="note"> within the line.
+//           after); a note as <span class="note"> within the line,
+//           beginning with its number (<span class="nn">N</span>).
 //   End     where a reader expects them: headers above the main text
 //           (<section class="headers">, shown first by the page's column
 //           order: the header's code may stand anywhere, and the page is
@@ -332,6 +333,8 @@ protected:
             const char *kind = sub.kind == SubdocKind::Note ? "note" : sub.kind == SubdocKind::Page ? "ps" : "hf";
             f.in->closeAll();
             f.in->html += std::string("<span class=\"") + kind + "\">";
+            // A note's number, as text, as everywhere.
+            if (sub.kind == SubdocKind::Note) f.in->html += "<span class=\"nn\">" + std::to_string(sub.note) + "</span> ";
         }
     }
 

@@ -388,7 +388,7 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
     std::string in = Body(doc, Subdocs::Inline);
     EXPECT_EQ(in,
               "<header class=\"hf\" id=\"s1-1\" aria-label=\"Header/footer\">\n<p style=\"margin-left:108pt;width:396pt\">head</p>\n</header>\n"
-              "<p>One<span class=\"note\">the note</span> two</p>\n"
+              "<p>One<span class=\"note\"><span class=\"nn\">1</span> the note</span> two</p>\n"
               "<p>Para</p>\n<aside class=\"ps\" id=\"s2-1\" aria-label=\"Page\">\n<p>pg</p>\n</aside>\n<p> end</p>\n");
     // Omit: nothing of them.
     EXPECT_EQ(Body(doc, Subdocs::Omit), "<p>One two</p>\n<p>Para end</p>\n");
@@ -399,7 +399,7 @@ TEST(HostHtml, SubdocumentsWhereTheModeSays) {
              "<li id=\"n1-1\"><span class=\"nn\">1.</span> a<br>b<span class=\"c\" style=\"width:36pt\"><span class=\"t\">\t</span></span>c <a", true},
             {"a note in a header stays in it",
              Cat({B({0xD1, 0, 0, 0, 0, 0x0F, 0x46}), Text("h"), NoteWith("n"), B({0xFF, 0, 0, 0})}),
-             "<p style=\"margin-left:108pt;width:396pt\">h<span class=\"note\">n</span></p>", true},
+             "<p style=\"margin-left:108pt;width:396pt\">h<span class=\"note\"><span class=\"nn\">1</span> n</span></p>", true},
             {"a document ending inside a note", Cat({Text("a"), B({0xE2, 1, 0xFF, 0x0A, 0x4B}), Text("n")}),
              "<li id=\"n1-1\"><span class=\"nn\">1.</span> n <a", true},
             {"header lines", HeaderWith("a\n\nb"),
