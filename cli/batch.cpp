@@ -157,13 +157,14 @@ private:
         double rate = seconds >= 0.5 && bytes > 0 ? bytes / seconds : 0;
         std::string tail;
         if (rate > 0) {
-            tail = ", " + Megabytes(rate) + "/s";
+            // The time left before the rate: a narrow terminal cuts the end.
             if (total_ >= bytes) {
                 long left = static_cast<long>((total_ - bytes) / rate);
                 char e[40];
                 std::snprintf(e, sizeof e, ", ETA %ld:%02ld", left / 60, left % 60);
                 tail += e;
             }
+            tail += ", " + Megabytes(rate) + "/s";
         }
         char line[200];
         std::snprintf(line, sizeof line, "[%s%s] %zu/%zu files, %s/%s%s",
