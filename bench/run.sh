@@ -8,7 +8,7 @@
 # build/bench/docs (never committed), then measures:
 #   - decode throughput against the floor of the interface, per kind and size
 #     (wp4_decode_bench, Google Benchmark, documents in memory);
-#   - wp4 text and wp4 html end to end on the 100 MB letter to /dev/null,
+#   - wp4 text, wp4 text --layout and wp4 html end to end on the 100 MB letter to /dev/null,
 #     with peak resident memory, against cat of the same file;
 #   - batch conversion of 10,000 small documents with -j 1 and -j N (N the
 #     core count nproc reports), in one directory and 100 to a directory,
@@ -132,6 +132,11 @@ if [ $have_html = 1 ]; then
     done
   done
 fi
+have_layout=0
+"$wp4" text --help 2>&1 | grep -q -- '--layout' && have_layout=1
+if [ $have_layout = 1 ]; then
+  read -r layout_t layout_rss < <(timed "$wp4" text --layout "$e2e")
+fi
 
 if [ $have_batch = 1 ]; then
   # How many cores this machine really gives a CPU-bound conversion now:
@@ -220,6 +225,12 @@ if [ $have_html = 1 ]; then
   done
 else
   printf '%-40s %12s\n' "wp4 html" "(not built)"
+fi
+if [ $have_layout = 1 ]; then
+  t=$(mbs "$bytes" "$layout_t"); r=$(awk -v a="$t" -v b="$dec" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
+  mb=$(awk -v k="$layout_rss" 'BEGIN{printf "%.1f", k/1024}')
+  printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 text --layout letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
+  printf '%-40s %12s\n' "  peak RSS MB" "$mb"
 fi
 if [ $have_batch = 1 ]; then
   target=$(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "wp4host.hpp"
+#include "wp4layout.hpp"
 
 namespace wp4cli {
 
@@ -77,6 +78,8 @@ struct Options {
     std::string report;                // --report FILE
     std::string format = "table";      // identify --format table|csv|json|jsonl
     int codePage = 437;                // --codepage N
+    bool layout = false;               // text --layout[=page|margin]: laid out in columns
+    wp4host::LayoutOptions layoutOptions;  // --layout's origin, --columns-per-inch N
 };
 
 // ---------------------------------------------------------------------------
@@ -108,6 +111,8 @@ enum OptionId : unsigned {
     kOptReport,
     kOptFormat,
     kOptCodePage,
+    kOptLayout,
+    kOptColumnsPerInch,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }
@@ -132,6 +137,7 @@ struct OptionSpec {
     const char *value;      // the value's name ("DIR") or null for a flag
     const char *help;       // one or more lines
     bool repeatable;        // false: given twice is a usage error
+    bool optionalValue = false;  // the value may be left out (--layout, --layout=margin)
 };
 
 extern const Command kCommands[];

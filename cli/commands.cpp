@@ -24,11 +24,12 @@ constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(k
 }  // namespace
 
 const Command kCommands[] = {
-    {"text", ".txt", true, true, kEvery | kConverts, "UTF-8 plain text", "wp4 text [OPTIONS] [FILE...]",
+    {"text", ".txt", true, true, kEvery | kConverts | Bit(kOptLayout) | Bit(kOptColumnsPerInch), "UTF-8 plain text", "wp4 text [OPTIONS] [FILE...]",
      "Writes each document as UTF-8 plain text: one line per paragraph (hard\n"
      "return), tabs as tabs, hard spaces as U+00A0, a hard page as a form feed\n"
      "on a line of its own, extended characters through code page 437, soft\n"
-     "hyphens dropped.\n",
+     "hyphens dropped. With --layout: laid out in character columns as the\n"
+     "page stood (margins, wrapping, indents, tab stops, centring, spacing).\n",
      ProduceConversion, true},
     {"html", ".html", true, false, kEvery | kConverts, "one standalone HTML5 page per document",
      "wp4 html [OPTIONS] [FILE...]",
@@ -121,6 +122,13 @@ const OptionSpec kOptions[] = {
      "the code page of extended characters and of bytes outside 0x20..0x7E\n"
      "(default 437, the PC's own)",
      false},
+    {kOptLayout, nullptr, "--layout", "page|margin",
+     "lay the text out in character columns as the page was: margins,\n"
+     "wrapping, indents, tab stops, centring, line spacing; column 0 is the\n"
+     "page's edge (page, the default) or the left margin (margin)",
+     false, true},
+    {kOptColumnsPerInch, nullptr, "--columns-per-inch", "N",
+     "with --layout: N columns make an inch (default: the pitch, 10 or 12)", false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -163,7 +171,7 @@ std::string OptionLines(const OptionSpec &o) {
     std::string head = "  ";
     head += o.shortName ? std::string(o.shortName) + ", " : "    ";
     head += o.longName;
-    if (o.value) head += std::string(" ") + o.value;
+    if (o.value) head += o.optionalValue ? std::string("[=") + o.value + "]" : std::string(" ") + o.value;
     constexpr size_t kColumn = 26;
     std::string indent(kColumn, ' ');
     std::string s = head.size() + 2 <= kColumn ? head + std::string(kColumn - head.size(), ' ') : head + "\n" + indent;

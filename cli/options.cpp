@@ -94,6 +94,16 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         if (v != "table" && v != "csv" && v != "json" && v != "jsonl") return "--format takes table, csv, json or jsonl";
         o->format = v;
         break;
+    case kOptLayout:
+        o->layout = true;
+        if (v == "margin") o->layoutOptions.origin = wp4host::LayoutOptions::Origin::Margin;
+        else if (v.empty() || v == "page") o->layoutOptions.origin = wp4host::LayoutOptions::Origin::Page;
+        else return "--layout takes page or margin";
+        break;
+    case kOptColumnsPerInch:
+        if (!Number(v, 72, &n) || n < 4) return "--columns-per-inch needs a number from 4 to 72";
+        o->layoutOptions.columnsPerInch = static_cast<int>(n);
+        break;
     case kOptHelp:
     case kOptCount: break;
     }
@@ -162,7 +172,7 @@ int ParseOptions(int argc, char **argv, Options *opts) {
             argv[i] = argv[i] + 1;  // drop this flag, read the rest as "-v..."
             argv[i][0] = '-';
             --i;
-        } else if (spec->value && !inlineValue) {
+        } else if (spec->value && !inlineValue && !spec->optionalValue) {
             if (i + 1 >= argc) return Usage("option " + name + " needs a value");
             value = argv[++i];
         }
@@ -174,6 +184,7 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     }
 
     if (!opts->index.empty() && !(given & Bit(kOptFrom))) return Usage("--index goes with --from N");
+    if ((given & Bit(kOptColumnsPerInch)) && !opts->layout) return Usage("--columns-per-inch goes with --layout");
     if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");
     if (opts->inputs.empty() && opts->tree.empty() && cmd->needsFile) {
         if (isatty(0)) return Usage(first + " needs a FILE, -r DIR, or standard input that is not a terminal");

@@ -7,7 +7,7 @@
 #   LIBDIR/wp4filter/wp4filter.so    the loadable module: a plug-in, not a
 #                                    library to link, so not in LIBDIR itself
 #                                    (the linker and ldconfig never see it)
-#   include/wp4filter.h, wp4host.hpp, wp4structure.hpp
+#   include/wp4filter.h, wp4host.hpp, wp4structure.hpp, wp4layout.hpp
 #   LIBDIR/pkgconfig/wp4filter.pc
 #   LIBDIR/cmake/wp4filter/          find_package(wp4filter)
 #   share/man/man1/wp4.1             the manual page
@@ -67,6 +67,7 @@ install(TARGETS wp4host_shared EXPORT wp4filterTargets
   INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/wp4filter.h ${PROJECT_SOURCE_DIR}/include/wp4host.hpp
   ${PROJECT_SOURCE_DIR}/include/wp4structure.hpp
+  ${PROJECT_SOURCE_DIR}/include/wp4layout.hpp
   DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
 # The manual page and the bash completion (man/), where man(1) and

@@ -12,6 +12,7 @@
 
 #include "host/identify.h"
 #include "wp4host.hpp"
+#include "wp4layout.hpp"
 
 namespace wp4check {
 
@@ -267,6 +268,30 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
             if (conv->failed()) return "converter failed on an output that takes everything";
             std::string why = html ? CheckHtml(text) : CheckUtf8(text);
             if (!why.empty()) return std::string(html ? "html: " : "text: ") + why;
+        }
+    }
+    // Laid out in columns: valid UTF-8, and no line past 1000 columns.
+    {
+        std::string out;
+        std::unique_ptr<wp4host::Output> sink = wp4host::StringOutput(out);
+        wp4host::LayoutOptions layout;
+        layout.origin = (flags & 16) ? wp4host::LayoutOptions::Origin::Margin : wp4host::LayoutOptions::Origin::Page;
+        layout.columnsPerInch = (flags & 32) ? 12 : 0;
+        layout.markMalformed = (flags & 64) != 0;
+        std::unique_ptr<wp4host::Converter> conv = wp4host::MakeLayoutConverter(*sink, opt, layout);
+        std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
+        wp4host::Reader reader(*filter, *file, *conv);
+        if (!reader.ok()) return "reader not ok";
+        if (resumed && !reader.resume(mark)) return "resume failed on a memory file";
+        conv->begin();
+        reader.readAll();
+        conv->finish();
+        std::string why = CheckUtf8(out);
+        if (!why.empty()) return "layout: " + why;
+        size_t columns = 0;
+        for (unsigned char c : out) {
+            if (c == '\n') columns = 0;
+            else if ((c & 0xC0) != 0x80 && ++columns > 1000 + 64) return "layout: a line past 1000 columns";
         }
     }
     return CheckIdentify(*filter, doc);

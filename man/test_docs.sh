@@ -13,7 +13,7 @@ commands=$("$wp4" --help | awk '/^Commands:/ {on = 1; next} on && /^$/ {exit} on
 [ -n "$commands" ] || fail "no commands in wp4 --help"
 # Options as the help prints them: "  -o, --output OUT ..." or "      --strict ...".
 options_of() { awk '/^Options/ {on = 1; next} on && /^$/ {exit} on && /^  (-[a-zA-Z], |    )--/ {
-  for (i = 1; i <= 2; ++i) { w = $i; sub(/,$/, "", w); if (w ~ /^-/) print w } }'; }
+  for (i = 1; i <= 2; ++i) { w = $i; sub(/,$/, "", w); sub(/\[=.*/, "", w); if (w ~ /^-/) print w } }'; }
 all_options=$("$wp4" --help | options_of)
 [ -n "$all_options" ] || fail "no options in wp4 --help"
 

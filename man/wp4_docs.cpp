@@ -58,7 +58,7 @@ std::string OptionHead(const OptionSpec &o) {
     std::string s;
     if (o.shortName) s += "\\fB" + Name(o.shortName) + "\\fR, ";
     s += "\\fB" + Name(o.longName) + "\\fR";
-    if (o.value) s += " \\fI" + Roff(o.value) + "\\fR";
+    if (o.value) s += std::string(o.optionalValue ? "[=" : " ") + "\\fI" + Roff(o.value) + "\\fR" + (o.optionalValue ? "]" : "");
     return s;
 }
 
@@ -151,10 +151,10 @@ std::string Completion() {
          "    local cur=${COMP_WORDS[COMP_CWORD]} prev=${COMP_WORDS[COMP_CWORD-1]}\n"
          "    # The option whose value is being typed: OPTION VALUE, or\n"
          "    # OPTION=VALUE (split at '=' or not, as COMP_WORDBREAKS says).\n"
-         "    local value=\n"
-         "    if [[ $cur == --*=* ]]; then value=${cur%%=*}; cur=${cur#*=}\n"
-         "    elif [[ $cur == = ]]; then value=$prev; cur=\n"
-         "    elif [[ $prev == = && $COMP_CWORD -gt 2 ]]; then value=${COMP_WORDS[COMP_CWORD-2]}\n"
+         "    local value= eq=\n"
+         "    if [[ $cur == --*=* ]]; then value=${cur%%=*}; cur=${cur#*=}; eq=1\n"
+         "    elif [[ $cur == = ]]; then value=$prev; cur=; eq=1\n"
+         "    elif [[ $prev == = && $COMP_CWORD -gt 2 ]]; then value=${COMP_WORDS[COMP_CWORD-2]}; eq=1\n"
          "    elif [[ $COMP_CWORD -gt 1 ]]; then value=$prev; fi\n"
          "    if [[ $COMP_CWORD -eq 1 ]]; then\n"
          "        COMPREPLY=($(compgen -W '" + commands + " --help --version' -- \"$cur\"))\n"
@@ -171,7 +171,10 @@ std::string Completion() {
         if (!o.value) continue;
         std::string names = o.longName;
         if (o.shortName) names = std::string(o.shortName) + "|" + names;
-        s += "        " + names + ") " + ValueCompletion(o) + "; return ;;\n";
+        // An optional value is completed only after '=' (--layout=margin):
+        // the word after a bare --layout is a file.
+        if (o.optionalValue) s += "        " + names + ") [[ $eq ]] && { " + ValueCompletion(o) + "; return; } ;;\n";
+        else s += "        " + names + ") " + ValueCompletion(o) + "; return ;;\n";
     }
     s += "    esac\n"
          "    local options=\n"

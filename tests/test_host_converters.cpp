@@ -5,6 +5,7 @@
 #include <random>
 
 #include "host_testing.h"
+#include "wp4layout.hpp"
 
 using namespace wp4test;
 using Subdocs = wp4host::ConvertOptions::Subdocs;
@@ -15,7 +16,11 @@ struct Kind {
     const char *name;
     MakeConverterFn make;
 };
-const Kind kKinds[] = {{"text", wp4host::MakeTextConverter}, {"html", wp4host::MakeHtmlConverter}};
+const Kind kKinds[] = {{"text", wp4host::MakeTextConverter},
+                       {"html", wp4host::MakeHtmlConverter},
+                       {"layout", [](wp4host::Output &out, const wp4host::ConvertOptions &options) {
+                            return wp4host::MakeLayoutConverter(out, options, {});
+                        }}};
 
 // Hands every call on to a converter through its virtual functions, so the
 // reader installs its own SOChar routine and the converter's Char() gets
