@@ -102,8 +102,8 @@ struct LayoutWriter::Builder {
     }
 };
 
-LayoutWriter::LayoutWriter(ConvertOptions::Subdocs subdocs, const LayoutOptions &options)
-    : Structure(subdocs, false), options_(options), builders_(new Builder[kMaxDepth + 1]) {
+LayoutWriter::LayoutWriter(ConvertOptions::Subdocs subdocs, const LayoutOptions &options, int codePage)
+    : Structure(subdocs, false, codePage), options_(options), builders_(new Builder[kMaxDepth + 1]) {
     if (options_.columnsPerInch < 0) options_.columnsPerInch = 0;
     for (int i = 0; i <= kMaxDepth; ++i) target_[i] = i;
 }
@@ -491,7 +491,7 @@ namespace {
 class LayoutText final : public LayoutWriter {
 public:
     LayoutText(Output &out, const ConvertOptions &options, const LayoutOptions &layout)
-        : LayoutWriter(options.subdocs, layout),
+        : LayoutWriter(options.subdocs, layout, options.codePage),
           out_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),

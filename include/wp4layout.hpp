@@ -63,7 +63,8 @@ struct LaidLine {
 
 class LayoutWriter : public Structure {
 public:
-    LayoutWriter(ConvertOptions::Subdocs subdocs, const LayoutOptions &options);
+    // `codePage`: as Structure's (ConvertOptions::codePage).
+    LayoutWriter(ConvertOptions::Subdocs subdocs, const LayoutOptions &options, int codePage = 437);
     ~LayoutWriter() override;
 
 protected:
