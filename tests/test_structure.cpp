@@ -332,6 +332,18 @@ TEST(Structure, Counts) {
     EXPECT_EQ(again.words, c.words);
     EXPECT_EQ(again.paragraphs, c.paragraphs);
     EXPECT_EQ(bad.count, 1u);
+    // Runs longer than sixteen bytes, with characters beyond ASCII (the
+    // extended characters 0x81, u with diaeresis, and 0xE1, sharp s, in
+    // code page 437), counted by their characters, not their UTF-8 bytes,
+    // across the blocks the counting takes.
+    Bytes words;
+    for (int i = 0; i < 30; ++i)
+        words = Cat({words, i % 3 ? Cat({Text("gro"), B({0xE1, 0xE1, 0xE1}), Text("e ")})
+                                  : Cat({B({0xE1, 0x81, 0xE1}), Text("ber  ")})});
+    file = MemoryFile(words);
+    Counts wide = CountDocument(*filter, *file);
+    EXPECT_EQ(wide.words, 30u);
+    EXPECT_EQ(wide.characters, 10u * 6 + 20u * 6);  // "über  ", "große "
     // An empty document has no paragraph; text without a hard return one.
     file = MemoryFile({});
     EXPECT_EQ(CountDocument(*filter, *file).paragraphs, 0u);
