@@ -80,7 +80,7 @@ const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
 const OptionSpec kOptions[] = {
     {kOptHelp, "-h", "--help", nullptr, "this help", false},
-    {kOptModule, nullptr, "--module", "PATH", "use the filter module PATH instead of the built-in filter", false},
+    {kOptModule, nullptr, "--module", "PATH", "use the filter module PATH instead of the built-in filter (a bare\nname such as wp4filter.so: the installed module)", false},
     {kOptOutput, "-o", "--output", "OUT",
      "one input: -o FILE writes FILE, -o - standard output; -o DIR/ (a\n"
      "trailing slash), an existing directory, several inputs or -r: one\n"

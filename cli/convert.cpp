@@ -28,30 +28,6 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     return wp4host::MakeTextConverter(out, co);
 }
 
-// The bookmark of paragraph opts.from, found by reading the paragraphs
-// before it with a sink that converts nothing: from the start, or from the
-// index's last checkpoint before it.
-bool FindStart(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, wp4host::Bookmark *b,
-               std::string *error) {
-    wp4host::Bookmark from;
-    if (!opts.index.empty() && !ReadIndex(opts.index, opts.from, filter, file, &from, error)) return false;
-    wp4host::Sink skim;
-    wp4host::Reader reader(filter, file, skim);
-    if (from.paragraph > 1 && !reader.resume(from)) {
-        *error = "cannot seek to paragraph " + std::to_string(from.paragraph);
-        return false;
-    }
-    while (reader.paragraph() < opts.from && reader.readParagraph()) {
-    }
-    if (reader.paragraph() < opts.from) {
-        *error = "has " + std::to_string(reader.paragraph()) + " paragraph" + (reader.paragraph() == 1 ? "" : "s") +
-                 ", no paragraph " + std::to_string(opts.from);
-        return false;
-    }
-    *b = reader.mark();
-    return true;
-}
-
 }  // namespace
 
 std::string Job::DisplayName() const { return input == "-" ? "standard input" : input; }
@@ -91,27 +67,25 @@ void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &malform
     }
 }
 
+// Through the kit's Convert, as the Python module converts: paragraph
+// opts.from found from the start, or from the index's last checkpoint
+// before it.
 void ProduceConversion(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
                        wp4host::Output &out) {
+    wp4host::Bookmark checkpoint;
     std::string error;
-    wp4host::Bookmark start;
-    if (opts.from > 1 && !FindStart(opts, filter, file, &start, &error)) return job.fail(Job::Failed, job.DisplayName() + ": " + error);
+    if (!opts.index.empty() && !ReadIndex(opts.index, opts.from, filter, file, &checkpoint, &error))
+        return job.fail(Job::Failed, job.DisplayName() + ": " + error);
     std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, job.input, out);
-    wp4host::Reader reader(filter, file, *conv);
-    if (!reader.ok()) return job.fail(Job::Failed, job.DisplayName() + ": out of memory");
-    if (opts.from > 1 && !reader.resume(start))
-        return job.fail(Job::Failed, job.DisplayName() + ": cannot seek to paragraph " + std::to_string(opts.from));
-    conv->begin();
-    while (reader.readParagraph() && !conv->failed()) {
-    }
-    conv->finish();
+    wp4host::Conversion c = wp4host::Convert(filter, file, *conv, opts.from, opts.index.empty() ? nullptr : &checkpoint);
+    if (!c.error.message.empty()) return job.fail(Job::Failed, job.DisplayName() + ": " + c.error.message);
     if (conv->failed()) {
         // The converter's own trouble (its temporary file), or the output's.
         std::string reason = conv->failure().empty() ? out.failure() : conv->failure();
         job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.OutputName() +
                                         (reason.empty() ? "" : ": " + reason));
     }
-    ReportMalformed(opts, reader.malformed(), job);
+    ReportMalformed(opts, c.malformed, job);
 }
 
 void ProduceTrace(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job,
