@@ -20,6 +20,9 @@ constexpr unsigned kBatch = Bit(kOptOutput) | Bit(kOptRecursive) | Bit(kOptJobs)
 constexpr unsigned kEvery = Bit(kOptHelp) | Bit(kOptModule);
 constexpr unsigned kConverts = kBatch | Bit(kOptSubdocs) | Bit(kOptFrom) | Bit(kOptIndex) | Bit(kOptForce) |
                                Bit(kOptFailOnOther) | Bit(kOptReport) | Bit(kOptCodePage);
+// Converting commands whose output is one structure over the paragraphs
+// (tables, one JSON document): no --from.
+constexpr unsigned kConvertsWhole = kConverts & ~(Bit(kOptFrom) | Bit(kOptIndex));
 
 }  // namespace
 
@@ -36,6 +39,14 @@ const Command kCommands[] = {
      "Writes each document as one standalone HTML5 page (UTF-8, inline CSS):\n"
      "paragraphs, attributes, margins, indents, alignment, tab stops, page\n"
      "breaks, headers, footers and notes. Document text is always escaped.\n",
+     ProduceConversion, true},
+    {"md", ".md", true, true, kEvery | kConvertsWhole, "GitHub-flavoured Markdown",
+     "wp4 md [OPTIONS] [FILE...]",
+     "Writes each document as GitHub-flavoured Markdown: a paragraph per line,\n"
+     "**bold**, ~~strikeout~~, <u>, <sup> and <sub>, notes as footnotes [^N],\n"
+     "headers and footers as labelled block quotes, lines in the same tab\n"
+     "columns as pipe tables, a hard page as a thematic break. Document text\n"
+     "never becomes markup: what could is escaped.\n",
      ProduceConversion, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",

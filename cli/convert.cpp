@@ -24,6 +24,7 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     co.title = BaseName(path);
     co.codePage = opts.codePage;
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
+    if (opts.command == "md") return wp4host::MakeMarkdownConverter(out, co);
     if (opts.layout) return wp4host::MakeLayoutConverter(out, co, opts.layoutOptions);
     return wp4host::MakeTextConverter(out, co);
 }

@@ -418,6 +418,9 @@ struct ConvertOptions {
     // number is taken as 437). 437 by default: the character set of the
     // PCs the format was written on, and of most of its documents.
     int codePage = 437;
+    // pandoc JSON: the pandoc-api-version written, 1.<pandocApi> (22 for
+    // pandoc 2.12 to 2.19, 23 for pandoc 3).
+    int pandocApi = 23;
 };
 
 // A sink that turns the filter's calls into a document. begin() before the
@@ -450,6 +453,9 @@ std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
 std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &options);
+// GitHub-flavoured Markdown: document text never becomes markup; notes as
+// footnotes, tab columns as pipe tables. See host/markdown.cpp.
+std::unique_ptr<Converter> MakeMarkdownConverter(Output &out, const ConvertOptions &options);
 
 // One document through a converter, as the wp4 command converts it: the
 // paragraphs from `from` on (1: the whole document) between begin() and

@@ -61,6 +61,7 @@ struct Format {
 const Format kFormats[] = {
     {"text", wp4host::MakeTextConverter, true},
     {"html", wp4host::MakeHtmlConverter, true},
+    {"md", wp4host::MakeMarkdownConverter, true},
 };
 
 const Format *FindFormat(const std::string &name) {

@@ -1,0 +1,79 @@
+// tablerun.h - lines in the same tab columns become a table, inside the
+// host kit (the Markdown and pandoc JSON writers).
+//
+// A writer hands over each finished line of the main text that may be a
+// table row, with its key: the tab columns it reached (per tab the kind and
+// place of its stop) and whatever else must agree (the left margin). Two or
+// more such lines in a row with the same key are a table; a candidate alone
+// is a paragraph. Only the line before is held, so memory stays flat
+// whatever the length of the table.
+#ifndef WP4HOST_TABLERUN_H
+#define WP4HOST_TABLERUN_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace wp4host {
+
+// `Line` has a member `key` (std::vector<int64_t>).
+template <class Line>
+class TableRun {
+public:
+    // What becomes of the lines.
+    class Writer {
+    public:
+        virtual void paragraph(const Line &l) = 0;   // a candidate that is no row after all
+        virtual void tableBegin(const Line &first) = 0;  // the first row (a second of its key follows)
+        virtual void row(const Line &l) = 0;         // every further row
+        virtual void tableEnd() = 0;
+
+    protected:
+        ~Writer() = default;
+    };
+
+    explicit TableRun(Writer &w) : w_(w) {}
+
+    // A line that may be a row.
+    void candidate(Line &&l) {
+        if (table_ && l.key == key_) return w_.row(l);
+        if (held_ && !table_ && held_->key == l.key) {
+            w_.tableBegin(*held_);
+            w_.row(l);
+            table_ = true;
+            key_ = std::move(held_->key);
+            held_.reset();
+            return;
+        }
+        end();
+        held_ = std::make_unique<Line>(std::move(l));
+    }
+
+    // Before any other block: the line held is a paragraph, an open table
+    // ends.
+    void end() {
+        if (held_) {
+            w_.paragraph(*held_);
+            held_.reset();
+        }
+        if (table_) {
+            w_.tableEnd();
+            table_ = false;
+            key_.clear();
+        }
+    }
+
+    // A line is held or a table is open: what must follow the blocks
+    // written so far waits.
+    bool busy() const { return held_ || table_; }
+
+private:
+    Writer &w_;
+    std::unique_ptr<Line> held_;
+    bool table_ = false;
+    std::vector<int64_t> key_;
+};
+
+}  // namespace wp4host
+
+#endif

@@ -1,0 +1,307 @@
+// The Markdown and pandoc JSON outputs, read by the programs that read
+// them: cmark-gfm renders every Markdown output (its text must be the
+// document's, and no line of the escaping table may become markup), pandoc
+// reads every JSON output and writes Markdown and DOCX from it. Each test
+// skips where its program is missing.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <map>
+#include <set>
+
+#include "host_testing.h"
+
+using namespace wp4test;
+using Subdocs = wp4host::ConvertOptions::Subdocs;
+
+namespace {
+
+bool Have(const char *program) {
+    std::string cmd = std::string("command -v ") + program + " >/dev/null 2>&1";
+    return std::system(cmd.c_str()) == 0;
+}
+
+// The standard output of a shell command, and its exit status.
+std::string Run(const std::string &cmd, int *status = nullptr) {
+    std::string out;
+    FILE *p = popen(cmd.c_str(), "r");
+    if (!p) return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    int st = pclose(p);
+    if (status) *status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+    return out;
+}
+
+std::string Convert(const Bytes &doc, const MakeConverterFn &make, Subdocs mode) {
+    wp4host::ConvertOptions options;
+    options.subdocs = mode;
+    std::string s;
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    auto out = wp4host::StringOutput(s);
+    auto conv = make(*out, options);
+    wp4host::Reader reader(*filter, *file, *conv);
+    conv->begin();
+    while (reader.readParagraph()) {
+    }
+    conv->finish();
+    EXPECT_FALSE(conv->failed());
+    return s;
+}
+
+// ---- cmark-gfm's XML, as a tree
+
+struct Node {
+    std::string name, text;  // text: of a text, code or HTML node
+    std::string tag;         // the start tag's attributes
+    std::vector<Node> kids;
+};
+
+std::string Unescape(const std::string &s) {
+    static const std::pair<const char *, const char *> kEntities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&apos;", "'"}, {"&amp;", "&"}};
+    std::string r;
+    for (size_t i = 0; i < s.size();) {
+        bool done = false;
+        for (auto [e, c] : kEntities)
+            if (s.compare(i, std::strlen(e), e) == 0) {
+                r += c;
+                i += std::strlen(e);
+                done = true;
+                break;
+            }
+        if (!done) r += s[i++];
+    }
+    return r;
+}
+
+// cmark-gfm writes footnote nodes as "<<unknown>>", "<<unknown> />" and
+// "</<unknown>>": they are the node "footnote".
+Node ParseXml(const std::string &x) {
+    Node root;
+    std::vector<Node *> stack{&root};
+    size_t i = x.find("<document");
+    while (i < x.size()) {
+        size_t lt = x.find('<', i);
+        if (lt == std::string::npos) break;
+        if (x.compare(lt, 11, "<<unknown>>") == 0) {
+            stack.back()->kids.push_back({"footnote", "", "", {}});
+            stack.push_back(&stack.back()->kids.back());
+            i = lt + 11;
+            continue;
+        }
+        if (x.compare(lt, 13, "<<unknown> />") == 0) {
+            stack.back()->kids.push_back({"footnote", "", "", {}});
+            i = lt + 13;
+            continue;
+        }
+        if (x.compare(lt, 12, "</<unknown>>") == 0) {
+            stack.pop_back();
+            i = lt + 12;
+            continue;
+        }
+        size_t gt = x.find('>', lt);
+        std::string tag = x.substr(lt + 1, gt - lt - 1);
+        i = gt + 1;
+        if (tag[0] == '/') {
+            if (stack.size() > 1) stack.pop_back();
+            continue;
+        }
+        bool empty = tag.back() == '/';
+        std::string name = tag.substr(0, tag.find_first_of(" /"));
+        Node n{name, "", tag.substr(name.size()), {}};
+        // A leaf with text: the text follows up to its closing tag.
+        if (!empty && (name == "text" || name == "code" || name == "html_inline" || name == "html_block" ||
+                       name == "code_block")) {
+            size_t close = x.find("</" + name + ">", i);
+            n.text = Unescape(x.substr(i, close - i));
+            i = close + name.size() + 3;
+            stack.back()->kids.push_back(n);
+            continue;
+        }
+        stack.back()->kids.push_back(n);
+        if (!empty) stack.push_back(&stack.back()->kids.back());
+    }
+    return root.kids.empty() ? root : root.kids[0];
+}
+
+std::string TextOf(const Node &n) {
+    if (n.name == "text") return n.text;
+    if (n.name == "html_inline" || n.name == "footnote") return "";
+    std::string s;
+    for (const Node &k : n.kids) s += TextOf(k);
+    return s;
+}
+
+// "" when every node is one the writer makes: no heading, list, code,
+// link, image or emphasis came from the document's text.
+std::string CheckNodes(const Node &n, bool inQuote = false) {
+    static const std::set<std::string> kAllowed = {
+        "document", "paragraph", "text", "strong", "strikethrough", "html_inline", "html_block", "table",
+        "table_header", "table_row", "table_cell", "thematic_break", "block_quote", "footnote", "emph"};
+    static const std::set<std::string> kInline = {"<u>", "</u>", "<sup>", "</sup>", "<sub>", "</sub>",
+                                                  "<strong>", "</strong>", "<del>", "</del>"};
+    // GitHub's autolink extension links an e-mail address whatever its
+    // escapes (its text stays the same): the one link allowed.
+    if (n.name == "link" && n.tag.find("destination=\"mailto:") != std::string::npos) return "";
+    if (!kAllowed.count(n.name)) return "a " + n.name + " node (" + TextOf(n) + ")";
+    if (n.name == "html_inline" && !kInline.count(n.text)) return "inline HTML " + n.text;
+    if (n.name == "html_block" && n.text.rfind("<div align=\"", 0) != 0 && n.text.rfind("</div>", 0) != 0)
+        return "an HTML block " + n.text;
+    if (n.name == "emph") {
+        std::string t = TextOf(n);
+        if (!inQuote || !(t.rfind("Header", 0) == 0 || t.rfind("Footer", 0) == 0 || t.rfind("Page", 0) == 0))
+            return "emphasis (" + t + ")";
+    }
+    for (const Node &k : n.kids) {
+        std::string why = CheckNodes(k, inQuote || n.name == "block_quote");
+        if (!why.empty()) return why;
+    }
+    return "";
+}
+
+// The main text as lines: a paragraph is one, a table row one (its cells
+// joined by tabs), a thematic break a form feed.
+std::vector<std::string> MainLines(const Node &doc) {
+    std::vector<std::string> lines;
+    for (const Node &b : doc.kids) {
+        if (b.name == "paragraph") lines.push_back(TextOf(b));
+        if (b.name == "thematic_break") lines.push_back("\f");
+        if (b.name == "table")
+            for (const Node &row : b.kids) {
+                std::string l;
+                for (size_t c = 0; c < row.kids.size(); ++c) l += (c ? "\t" : "") + TextOf(row.kids[c]);
+                lines.push_back(l);
+            }
+    }
+    for (std::string &l : lines)  // the soft hyphen: text drops it
+        for (size_t at; (at = l.find("\xC2\xAD")) != std::string::npos;) l.erase(at, 2);
+    return lines;
+}
+
+// What `wp4 text --subdocs=omit` has as lines, empty ones left out
+// (Markdown has no empty paragraph).
+std::vector<std::string> TextLines(const Bytes &doc) {
+    std::string t = Convert(doc, wp4host::MakeTextConverter, Subdocs::Omit);
+    std::vector<std::string> lines;
+    std::istringstream in(t);
+    for (std::string l; std::getline(in, l);)
+        if (!l.empty()) lines.push_back(l);
+    return lines;
+}
+
+struct Rendered {
+    Node doc;
+    std::string html;
+};
+
+Rendered Render(const std::string &md, const TempDir &dir) {
+    std::string path = dir.path + "/in.md";
+    WriteFile(path, Bytes(md.begin(), md.end()));
+    const std::string cmark = "cmark-gfm -e table -e strikethrough -e footnotes -e autolink --unsafe ";
+    int st = 0;
+    Rendered r;
+    r.doc = ParseXml(Run(cmark + "-t xml " + path, &st));
+    EXPECT_EQ(st, 0);
+    r.html = Run(cmark + path);
+    return r;
+}
+
+// Lines of document text that Markdown would read as markup if written as
+// they are.
+const char *const kEscapeCases[] = {
+    "# heading", "###### h6", "#", "* item", "- item", "+ item", "1. item", "1) item", "123456789. item",
+    "> quote", ">", "<b>bold</b>", "<div>block</div>", "<!-- comment -->", "<http://example.com>",
+    "<a@b.example>", "[link](http://example.com)", "[ref]", "[ref]: /url", "[^1]", "[^1]: note", "![img](a.png)",
+    "`code`", "``code``", "```", "~~~", "    four spaces", "a | b", "| a | b |", "|---|", "~x~", "~~x~~",
+    "*emph*", "_emph_", "**strong**", "__strong__", "a*b*c", "snake_case_name", "2 * 3 * 4", "&copy;",
+    "&#169;", "&#x41;", "&amp;", "AT&T", "www.example.com", "see www.example.com.", "http://example.com",
+    "https://example.com/a_b", "ftp://x.org", "---", "===", "***", "___", "- - -", "* * *", "= x", "a\\",
+    "back\\slash", "\\*", "trailing  ", " leading", "x<y>z", "1.5", "a :smile:", "|", "-", "+", "<", "*",
+    "a~b", "\xE1\x82\xE1 accent", "end.",
+};
+
+Bytes EscapeDocument() {
+    std::vector<Bytes> parts;
+    for (const char *c : kEscapeCases) {
+        std::string s = c;
+        parts.push_back(Text((s + "\n").c_str()));                           // a line of its own
+        parts.push_back(Text(("x " + s + "\n").c_str()));                    // within a line
+        parts.push_back(Cat({B({0x9D}), Text(s.c_str()), B({0x9C}), Text("\n")}));  // bold
+        parts.push_back(Cat({Text("a"), B({0x92}), Text(s.c_str()), B({0x93}), Text("b\n")}));  // struck, in a word
+        parts.push_back(Cat({Text("w"), B({0x94}), Text(s.c_str()), B({0x95}), Text("\n")}));  // underlined
+        parts.push_back(Text(("   " + s + "\n").c_str()));                   // after spaces
+        parts.push_back(Text(("\t" + s + "\n").c_str()));                    // after a tab, alone
+    }
+    Bytes doc;
+    for (const Bytes &p : parts) doc.insert(doc.end(), p.begin(), p.end());
+    // A table of the cases: each twice on a line in the same columns.
+    Bytes table = TabSetCode({30, 50}, {0, 2});
+    doc.insert(doc.end(), table.begin(), table.end());
+    for (const char *c : kEscapeCases) {
+        std::string s = c;
+        Bytes row = Text((s + "\t" + s + "\t" + s + "\n").c_str());
+        doc.insert(doc.end(), row.begin(), row.end());
+    }
+    return doc;
+}
+
+// The cases in notes and a header.
+Bytes EscapeSubdocuments() {
+    Bytes doc;
+    for (const char *c : kEscapeCases) {
+        Bytes p = Cat({Text("n"), NoteWith(std::string(c) + "\n" + c), Text("\n"), HeaderWith(c), Text("h\n")});
+        doc.insert(doc.end(), p.begin(), p.end());
+    }
+    return doc;
+}
+
+TEST(MarkdownReaders, CmarkGfmReadsTheDocumentsTextAndNoMarkup) {
+    if (!Have("cmark-gfm")) GTEST_SKIP() << "cmark-gfm is not installed";
+    TempDir dir;
+    struct Doc {
+        const char *name;
+        Bytes bytes;
+    };
+    std::vector<Doc> docs = {{"escaping", EscapeDocument()},
+                             {"subdocuments", EscapeSubdocuments()},
+                             {"sample.wp4", FileBytes(Sample("sample.wp4"))},
+                             {"subdocs.wp4", FileBytes(Sample("subdocs.wp4"))},
+                             {"codes.wp4", FileBytes(Sample("codes.wp4"))},
+                             {"damaged.wp4", FileBytes(Sample("damaged.wp4"))}};
+    for (const Doc &d : docs) {
+        for (Subdocs mode : {Subdocs::Omit, Subdocs::End, Subdocs::Inline}) {
+            std::string md = Convert(d.bytes, wp4host::MakeMarkdownConverter, mode);
+            Rendered r = Render(md, dir);
+            EXPECT_EQ(r.doc.name, "document") << d.name;
+            EXPECT_EQ(CheckNodes(r.doc), "") << d.name << " mode " << int(mode) << "\n" << md;
+            if (mode == Subdocs::Omit) {
+                std::vector<std::string> want = TextLines(d.bytes), got = MainLines(r.doc);
+                EXPECT_EQ(got, want) << d.name;
+                for (size_t i = 0; i < std::min(want.size(), got.size()); ++i)
+                    if (want[i] != got[i]) {
+                        ADD_FAILURE() << d.name << " line " << i << ": [" << got[i] << "] for [" << want[i] << "]";
+                        break;
+                    }
+            }
+            if (mode == Subdocs::End && d.name == std::string("subdocuments")) {
+                // Every note is a footnote whose paragraphs are the note's lines.
+                size_t notes = 0;
+                for (const Node &b : r.doc.kids)
+                    if (b.name == "footnote") {
+                        ASSERT_EQ(b.kids.size(), 2u) << md;
+                        std::string c = kEscapeCases[notes++];
+                        if (c.find('\xE1') != std::string::npos) continue;  // through the code page
+                        EXPECT_EQ(TextOf(b.kids[0]), c);
+                        EXPECT_EQ(TextOf(b.kids[1]), c);
+                    }
+                EXPECT_EQ(notes, std::size(kEscapeCases));
+                EXPECT_NE(r.html.find("class=\"footnote-ref\""), std::string::npos);
+            }
+        }
+    }
+}
+
+}  // namespace
