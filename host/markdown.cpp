@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "output.h"
+#include "tablerun.h"
 #include "wp4structure.hpp"
 
 namespace wp4host {
@@ -420,16 +421,17 @@ struct MdFlow {
     bool any = false;             // Note: a line written
 };
 
-class MarkdownConverter final : public Structure {
+class MarkdownConverter final : public Structure, private TableRun<MdLine>::Writer {
 public:
     MarkdownConverter(Output &out, const ConvertOptions &options)
-        : Structure(options.subdocs, false),
+        : Structure(options.subdocs, false, options.codePage),
           out_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           footHf_(options.keepInMemory, options.tempDir),
           footNotes_(options.keepInMemory, options.tempDir),
-          after_(options.keepInMemory, options.tempDir) {
+          after_(options.keepInMemory, options.tempDir),
+          run_(*this) {
         flows_.emplace_back();
     }
 
@@ -603,7 +605,7 @@ private:
 
     // Inline mode: the footnote definitions of the blocks written so far.
     void flushAfter() {
-        if (after_.empty() || table_ || held_) return;
+        if (after_.empty() || run_.busy()) return;
         sendSpool(after_);
     }
 
@@ -629,32 +631,9 @@ private:
             return;
         }
         int32_t align = line(0).align;
-        bool row = !l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT;
-        if (row) {
+        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
             l.key.push_back(line(0).left);
-            if (table_ && l.key == tableKey_) {
-                tableRow(l);
-                l.clear();
-                return;
-            }
-            if (held_ && !table_ && held_->key == l.key) {
-                tableRow(*held_);
-                std::string delim = "|";
-                delim += " --- |";  // the first cell begins at the margin
-                for (size_t i = 0; i + 1 < l.key.size(); i += 2) {
-                    auto a = static_cast<layout::Align>(l.key[i]);
-                    delim += a == layout::Align::Centre ? " :-: |" : a == layout::Align::Left ? " --- |" : " --: |";
-                }
-                emit(delim + "\n");
-                tableRow(l);
-                table_ = true;
-                tableKey_ = l.key;
-                held_.reset();
-                l.clear();
-                return;
-            }
-            flushHeld();
-            held_ = std::make_unique<MdLine>(std::move(l));
+            run_.candidate(std::move(l));
             l = MdLine();
             return;
         }
@@ -663,6 +642,20 @@ private:
         l.clear();
         flushAfter();
     }
+
+    // TableRun's writer: the first line is the header row.
+    void paragraph(const MdLine &l) override { paragraph(l, SO_ALIGN_LEFT); }
+    void tableBegin(const MdLine &first) override {
+        tableRow(first);
+        std::string delim = "| --- |";  // the first cell begins at the margin
+        for (size_t i = 0; i + 1 < first.key.size(); i += 2) {
+            auto a = static_cast<layout::Align>(first.key[i]);
+            delim += a == layout::Align::Centre ? " :-: |" : a == layout::Align::Left ? " --- |" : " --: |";
+        }
+        emit(delim + "\n");
+    }
+    void row(const MdLine &l) override { tableRow(l); }
+    void tableEnd() override { emit("\n"); }
 
     void paragraph(const MdLine &l, int32_t align) {
         std::string p = alignOpen(align);
@@ -682,17 +675,7 @@ private:
     }
 
     // The line held back ends as a paragraph, or the table ends.
-    void flushHeld() {
-        if (held_) {
-            paragraph(*held_, SO_ALIGN_LEFT);
-            held_.reset();
-        }
-        if (table_) {
-            emit("\n");
-            table_ = false;
-            tableKey_.clear();
-        }
-    }
+    void flushHeld() { run_.end(); }
 
     // ---- subdocument lines
 
@@ -725,9 +708,7 @@ private:
     Spool after_;               // Inline: definitions waiting for their block's end
     std::string trouble_;
     std::vector<MdFlow> flows_;  // the main text, then the open subdocuments
-    std::unique_ptr<MdLine> held_;  // a tabbed line that may begin a table
-    bool table_ = false;
-    std::vector<int64_t> tableKey_;
+    TableRun<MdLine> run_;  // the tabbed lines: paragraphs or tables
     bool committed_ = false;  // the main line is being written as it goes
     int32_t committedAlign_ = SO_ALIGN_LEFT;
 };
