@@ -52,11 +52,13 @@ public:
         sigemptyset(&set_);
         sigaddset(&set_, SIGINT);
         sigaddset(&set_, SIGTERM);
+        sigaddset(&set_, SIGUSR2);  // the wake-up at the end, so the run does not wait for a tick
         pthread_sigmask(SIG_BLOCK, &set_, &old_);
         watcher_ = std::thread([this] { watch(); });
     }
     ~Interrupts() {
         stop_ = true;
+        pthread_kill(watcher_.native_handle(), SIGUSR2);
         watcher_.join();
         pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     }
