@@ -80,6 +80,11 @@ struct Options {
     int codePage = 437;                // --codepage N
     bool layout = false;               // text --layout[=page|margin]: laid out in columns
     wp4host::LayoutOptions layoutOptions;  // --layout's origin, --columns-per-inch N
+    // text: --wrap N, --eol, --form-feeds, --encoding
+    uint32_t wrap = 0;
+    wp4host::ConvertOptions::Eol eol = wp4host::ConvertOptions::Eol::Lf;
+    wp4host::ConvertOptions::FormFeeds formFeeds = wp4host::ConvertOptions::FormFeeds::Keep;
+    wp4host::ConvertOptions::Encoding encoding = wp4host::ConvertOptions::Encoding::Utf8;
 };
 
 // ---------------------------------------------------------------------------
@@ -113,6 +118,10 @@ enum OptionId : unsigned {
     kOptCodePage,
     kOptLayout,
     kOptColumnsPerInch,
+    kOptWrap,
+    kOptEol,
+    kOptFormFeeds,
+    kOptEncoding,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }

@@ -27,7 +27,10 @@ constexpr unsigned kConvertsWhole = kConverts & ~(Bit(kOptFrom) | Bit(kOptIndex)
 }  // namespace
 
 const Command kCommands[] = {
-    {"text", ".txt", true, true, kEvery | kConverts | Bit(kOptLayout) | Bit(kOptColumnsPerInch), "UTF-8 plain text", "wp4 text [OPTIONS] [FILE...]",
+    {"text", ".txt", true, true,
+     kEvery | kConverts | Bit(kOptLayout) | Bit(kOptColumnsPerInch) | Bit(kOptWrap) | Bit(kOptEol) |
+         Bit(kOptFormFeeds) | Bit(kOptEncoding),
+     "UTF-8 plain text", "wp4 text [OPTIONS] [FILE...]",
      "Writes each document as UTF-8 plain text: one line per paragraph (hard\n"
      "return), tabs as tabs, hard spaces as U+00A0, a hard page as a form feed\n"
      "on a line of its own, extended characters through code page 437, soft\n"
@@ -140,6 +143,19 @@ const OptionSpec kOptions[] = {
      false, true},
     {kOptColumnsPerInch, nullptr, "--columns-per-inch", "N",
      "with --layout: N columns make an inch (default: the pitch, 10 or 12)", false},
+    {kOptWrap, nullptr, "--wrap", "N",
+     "wrap each line at N columns, at spaces and tabs (a longer word stands\n"
+     "alone, whole); 0, the default, does not wrap",
+     false},
+    {kOptEol, nullptr, "--eol", "lf|crlf", "line ends: LF (the default) or CR LF", false},
+    {kOptFormFeeds, nullptr, "--form-feeds", "keep|blank|omit",
+     "a hard page: a form feed on a line of its own (keep, the default), an\n"
+     "empty line (blank), or only the end of the line before it (omit)",
+     false},
+    {kOptEncoding, nullptr, "--encoding", "utf-8|ascii",
+     "UTF-8 (the default), or ASCII: accented letters without their accents,\n"
+     "signs spelt in ASCII, the rest marked '?' (counted in --report)",
+     false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

@@ -18,9 +18,14 @@ std::string BaseName(const std::string &path) {
 }
 
 std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std::string &path,
-                                                  wp4host::Output &out) {
+                                                  wp4host::Output &out, wp4host::AsciiCounts *ascii) {
     wp4host::ConvertOptions co;
     co.subdocs = opts.subdocs;
+    co.wrap = opts.wrap;
+    co.eol = opts.eol;
+    co.formFeeds = opts.formFeeds;
+    co.encoding = opts.encoding;
+    co.ascii = ascii;
     co.title = BaseName(path);
     co.codePage = opts.codePage;
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
@@ -77,7 +82,7 @@ void ProduceConversion(const Options &opts, const wp4host::Filter &filter, wp4ho
     std::string error;
     if (!opts.index.empty() && !ReadIndex(opts.index, opts.from, filter, file, &checkpoint, &error))
         return job.fail(Job::Failed, job.DisplayName() + ": " + error);
-    std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, job.input, out);
+    std::unique_ptr<wp4host::Converter> conv = MakeConverter(opts, job.input, out, job.record ? &job.record->ascii : nullptr);
     wp4host::Conversion c = wp4host::Convert(filter, file, *conv, opts.from, opts.index.empty() ? nullptr : &checkpoint);
     if (!c.error.message.empty()) return job.fail(Job::Failed, job.DisplayName() + ": " + c.error.message);
     if (conv->failed()) {

@@ -90,6 +90,26 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         o->codePage = static_cast<int>(n);
         break;
     }
+    case kOptWrap:
+        if (!Number(v, 1000000, &n)) return "--wrap needs a number of columns (0: no wrapping)";
+        o->wrap = static_cast<uint32_t>(n);
+        break;
+    case kOptEol:
+        if (v == "lf") o->eol = wp4host::ConvertOptions::Eol::Lf;
+        else if (v == "crlf") o->eol = wp4host::ConvertOptions::Eol::CrLf;
+        else return "--eol takes lf or crlf";
+        break;
+    case kOptFormFeeds:
+        if (v == "keep") o->formFeeds = wp4host::ConvertOptions::FormFeeds::Keep;
+        else if (v == "blank") o->formFeeds = wp4host::ConvertOptions::FormFeeds::Blank;
+        else if (v == "omit") o->formFeeds = wp4host::ConvertOptions::FormFeeds::Omit;
+        else return "--form-feeds takes keep, blank or omit";
+        break;
+    case kOptEncoding:
+        if (v == "utf-8") o->encoding = wp4host::ConvertOptions::Encoding::Utf8;
+        else if (v == "ascii") o->encoding = wp4host::ConvertOptions::Encoding::Ascii;
+        else return "--encoding takes utf-8 or ascii";
+        break;
     case kOptFormat:
         if (v != "table" && v != "csv" && v != "json" && v != "jsonl") return "--format takes table, csv, json or jsonl";
         o->format = v;
@@ -185,6 +205,7 @@ int ParseOptions(int argc, char **argv, Options *opts) {
 
     if (!opts->index.empty() && !(given & Bit(kOptFrom))) return Usage("--index goes with --from N");
     if ((given & Bit(kOptColumnsPerInch)) && !opts->layout) return Usage("--columns-per-inch goes with --layout");
+    if (opts->layout && opts->wrap > 0) return Usage("--wrap does not go with --layout, which wraps at the margins");
     if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");
     if (opts->inputs.empty() && opts->tree.empty() && cmd->needsFile) {
         if (isatty(0)) return Usage(first + " needs a FILE, -r DIR, or standard input that is not a terminal");

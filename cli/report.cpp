@@ -75,6 +75,16 @@ bool IsSubdoc(const std::string &family) {
     return family == "headers_footers" || family == "notes" || family == "page_subdocuments";
 }
 
+// The text options that change a family's fate.
+Fate TextFate(const std::string &family, const ReportEntry &e, Fate fate) {
+    if (e.format != "text") return fate;
+    if (family == "extended_characters" && e.encoding == "ascii")
+        return {A, "ASCII: letters without their accents, signs spelt in ASCII, the rest marked ?"};
+    if (family == "hard_pages" && e.formFeeds == "blank") return {A, "an empty line"};
+    if (family == "hard_pages" && e.formFeeds == "omit") return {D, "the line before it ends"};
+    return fate;
+}
+
 }  // namespace
 
 Fate FateOf(const std::string &family, const std::string &format, const std::string &subdocs) {
@@ -126,7 +136,7 @@ std::string ReportLine(const ReportEntry &e, const wp4host::Filter &filter, cons
         json codes = json::object();
         for (const auto &f : c.families) {
             json one = {{"count", f.count}};
-            Fate fate = FateOf(f.name, e.format, e.subdocs);
+            Fate fate = TextFate(f.name, e, FateOf(f.name, e.format, e.subdocs));
             if (fate.fate) one["fate"] = fate.fate;
             if (fate.how) one["how"] = fate.how;
             codes[f.name] = one;
@@ -141,6 +151,15 @@ std::string ReportLine(const ReportEntry &e, const wp4host::Filter &filter, cons
     j["tool"] = {{"name", "wp4"}, {"version", version}, {"filter", tool_filter}};
     j["options"] = {{"format", e.format}, {"codepage", e.codepage}, {"subdocs", e.subdocs}, {"force", e.force}};
     if (e.from) j["options"]["from"] = e.from;
+    if (e.format == "text") {
+        j["options"]["wrap"] = e.wrap;
+        j["options"]["eol"] = e.eol;
+        j["options"]["form_feeds"] = e.formFeeds;
+        j["options"]["encoding"] = e.encoding;
+        if (e.encoding == "ascii" && e.output)
+            j["ascii"] = {{"transliterated", e.ascii.transliterated}, {"marked", e.ascii.marked},
+                          {"mark", wp4host::kAsciiMark}};
+    }
     j["seconds"] = e.seconds;
     // Paths and messages may hold bytes that are not UTF-8: replace them.
     return j.dump(-1, ' ', false, json::error_handler_t::replace) + "\n";
@@ -155,6 +174,11 @@ ReportEntry NewRecord(const Options &opts, const std::string &input) {
     r.force = opts.force;
     r.from = opts.from > 1 ? opts.from : 0;
     r.codepage = opts.codePage;
+    r.wrap = opts.wrap;
+    r.eol = opts.eol == wp4host::ConvertOptions::Eol::CrLf ? "crlf" : "lf";
+    static const char *const kFeeds[] = {"keep", "blank", "omit"};
+    r.formFeeds = kFeeds[static_cast<int>(opts.formFeeds)];
+    r.encoding = opts.encoding == wp4host::ConvertOptions::Encoding::Ascii ? "ascii" : "utf-8";
     return r;
 }
 

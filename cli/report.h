@@ -70,6 +70,10 @@ struct ReportEntry {
     std::string subdocs = "end";
     bool force = false;
     uint32_t from = 0;  // 0: not given
+    // Text only: --wrap, --eol, --form-feeds, --encoding, and what ASCII did.
+    uint32_t wrap = 0;
+    std::string eol = "lf", formFeeds = "keep", encoding = "utf-8";
+    wp4host::AsciiCounts ascii;
     double seconds = 0;
 };
 

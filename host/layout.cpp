@@ -43,6 +43,7 @@
 #include <cstring>
 
 #include "output.h"
+#include "text_options.h"
 #include "wp4layout.hpp"
 
 namespace wp4host {
@@ -492,7 +493,9 @@ class LayoutText final : public LayoutWriter {
 public:
     LayoutText(Output &out, const ConvertOptions &options, const LayoutOptions &layout)
         : LayoutWriter(options.subdocs, layout, options.codePage),
-          out_(out),
+          stages_(out, Unwrapped(options)),
+          out_(stages_.front()),
+          formFeeds_(options.formFeeds),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           foot_(options.keepInMemory, options.tempDir) {}
@@ -532,14 +535,24 @@ protected:
             foot_.sendTo(out_);
         }
         out_.send();
+        stages_.end();
     }
 
 private:
+    // The layout wraps at the margins itself; the encoding and line ends
+    // are the text options' stages.
+    static ConvertOptions Unwrapped(ConvertOptions o) {
+        o.wrap = 0;
+        return o;
+    }
+
     template <class To>
     void write(To &to, const LaidLine &l) {
         line_.clear();
         if (l.kind == LaidLine::Kind::PageBreak) {
-            line_ = "\f\n";
+            // --form-feeds: its own line, an empty line, or nothing.
+            if (formFeeds_ != ConvertOptions::FormFeeds::Omit)
+                line_ = formFeeds_ == ConvertOptions::FormFeeds::Keep ? "\f\n" : "\n";
         } else {
             line_.resize(4 * l.count + 1);
             char *p = &line_[0];
@@ -554,7 +567,9 @@ private:
         to.append(line_.data(), line_.size());
     }
 
+    TextStages stages_;  // --encoding, --eol
     Chunk out_;
+    ConvertOptions::FormFeeds formFeeds_;
     size_t keep_;
     std::string tempDir_;
     Spool foot_;

@@ -57,6 +57,7 @@
 // file, so memory stays small whatever the number or the size of the
 // subdocuments.
 #include "output.h"
+#include "text_options.h"
 #include "wp4structure.hpp"
 
 namespace wp4host {
@@ -102,7 +103,9 @@ class TextConverter final : public Structure {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          stages_(out, options),
+          out_(stages_.front()),
+          formFeeds_(options.formFeeds),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           foot_(options.keepInMemory, options.tempDir) {}
@@ -140,16 +143,21 @@ protected:
     }
 
     // The form feed on a line of its own: the line before it ends; its own
-    // line ends at the next line end, or where text follows.
+    // line ends at the next line end, or where text follows. Blank: the
+    // same line, empty. Omit: only the line before it ends (where text
+    // follows, or at the next line end).
     void onHardPage() override {
         gapDue() = false;
-        bool pending = open_.empty() ? formFeed_ : open_.back().text->formFeed;
+        bool &pending = open_.empty() ? formFeed_ : open_.back().text->formFeed;
         bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
+        if (formFeeds_ == ConvertOptions::FormFeeds::Omit) {
+            if (open) pending = true;
+            return;
+        }
         if (pending) emit("", 0);  // ends the form feed's line
         else if (open) emit("\n", 1);
-        emit("\f", 1);
-        if (open_.empty()) formFeed_ = true;
-        else open_.back().text->formFeed = true;
+        if (formFeeds_ == ConvertOptions::FormFeeds::Keep) emit("\f", 1);
+        (open_.empty() ? formFeed_ : open_.back().text->formFeed) = true;
     }
 
     void onSubdocBegin() override { open_.push_back(std::make_unique<SubText>(keep_, tempDir_)); }
@@ -157,12 +165,14 @@ protected:
     void onEndOfFile() override { out_.send(); }  // the last paragraph's chunk
 
     void onEnd() override {
-        if (lineOpen()) out_.put('\n');
+        if (lineOpen() || formFeed_) out_.put('\n');
+        formFeed_ = false;
         if (!foot_.empty()) {
             out_.put('\n');
             foot_.sendTo(out_);  // a refusal shows in out_.failed()
         }
         out_.send();
+        stages_.end();
     }
 
 private:
@@ -242,7 +252,9 @@ private:
         emit(note ? "]" : "]\n");
     }
 
+    TextStages stages_;        // the options' stages between out_ and the Output
     Chunk out_;
+    ConvertOptions::FormFeeds formFeeds_;
     uint64_t chunkStart_ = 0;  // out_.count() where the current chunk began
     bool formFeed_ = false;    // the main text's line is a form feed's, not yet ended
     bool gap_ = false;         // a separator is due before the next word of the main text

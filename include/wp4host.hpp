@@ -403,10 +403,34 @@ std::unique_ptr<Output> FdOutput(int fd);
 // Output appended to a string (tests, in-memory use).
 std::unique_ptr<Output> StringOutput(std::string &into);
 
+// What the text converter's ASCII encoding did with the characters beyond
+// ASCII: written as ASCII (a letter without its accents, a sign by its
+// usual ASCII spelling), or marked with kAsciiMark.
+struct AsciiCounts {
+    uint64_t transliterated = 0;
+    uint64_t marked = 0;
+};
+constexpr char kAsciiMark[] = "?";
+
 struct ConvertOptions {
     // Where headers, footers and notes go: where their code stands, after
     // the main text, or nowhere.
     enum class Subdocs { Inline, End, Omit } subdocs = Subdocs::End;
+    // Text only (the other formats ignore them):
+    // wrap each line at this many columns (characters; a tab to the next
+    // multiple of 8), breaking at spaces and tabs; 0 does not wrap. A word
+    // longer than the line stands on a line of its own, whole.
+    uint32_t wrap = 0;
+    // Line ends: "\n", or "\r\n".
+    enum class Eol { Lf, CrLf } eol = Eol::Lf;
+    // A hard page: a form feed on a line of its own (Keep), an empty line
+    // in its place (Blank), or only the end of the line before it (Omit).
+    enum class FormFeeds { Keep, Blank, Omit } formFeeds = FormFeeds::Keep;
+    // UTF-8, or ASCII: characters beyond ASCII transliterated where they
+    // can be, the rest written as kAsciiMark; counted into `ascii` when
+    // given.
+    enum class Encoding { Utf8, Ascii } encoding = Encoding::Utf8;
+    AsciiCounts *ascii = nullptr;
     std::string title;  // HTML <title>; the file name by default
     // End: what is kept for after the main text stays in memory up to
     // about this many bytes; the rest waits in an unlinked temporary file

@@ -86,6 +86,23 @@ wp4host::ConvertOptions::Subdocs SubdocsOf(const std::string &s) {
     throw py::value_error("subdocs must be \"end\", \"inline\" or \"omit\", not \"" + s + "\"");
 }
 
+// The text options, by the command's names for their values.
+void TextOptionsOf(uint32_t wrap, const std::string &eol, const std::string &formFeeds, const std::string &encoding,
+                   wp4host::ConvertOptions *co) {
+    using O = wp4host::ConvertOptions;
+    co->wrap = wrap;
+    if (eol == "lf") co->eol = O::Eol::Lf;
+    else if (eol == "crlf") co->eol = O::Eol::CrLf;
+    else throw py::value_error("eol must be \"lf\" or \"crlf\", not \"" + eol + "\"");
+    if (formFeeds == "keep") co->formFeeds = O::FormFeeds::Keep;
+    else if (formFeeds == "blank") co->formFeeds = O::FormFeeds::Blank;
+    else if (formFeeds == "omit") co->formFeeds = O::FormFeeds::Omit;
+    else throw py::value_error("form_feeds must be \"keep\", \"blank\" or \"omit\", not \"" + formFeeds + "\"");
+    if (encoding == "utf-8") co->encoding = O::Encoding::Utf8;
+    else if (encoding == "ascii") co->encoding = O::Encoding::Ascii;
+    else throw py::value_error("encoding must be \"utf-8\" or \"ascii\", not \"" + encoding + "\"");
+}
+
 // The document: bytes in memory, or a path.
 struct Source {
     bool isPath = false;
@@ -203,7 +220,8 @@ py::dict IdentifyDict(const py::object &src, const std::string &module) {
 // the conversion stops and reports "timeout".
 py::dict Convert(const py::object &src, const std::string &format, const std::string &subdocs, uint32_t from,
                  const std::optional<py::tuple> &bookmark, const std::string &title, const std::string &module,
-                 double timeout, bool force, int codePage) {
+                 double timeout, bool force, int codePage, uint32_t wrap, const std::string &eol,
+                 const std::string &formFeeds, const std::string &encoding) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -214,6 +232,7 @@ py::dict Convert(const py::object &src, const std::string &format, const std::st
     co.subdocs = SubdocsOf(subdocs);
     co.title = title;
     co.codePage = CodePageOf(codePage);
+    TextOptionsOf(wrap, eol, formFeeds, encoding, &co);
     Source source = SourceOf(src);
     std::optional<wp4host::Bookmark> start;
     if (bookmark) start = BookmarkOf(*bookmark);
@@ -344,7 +363,7 @@ PYBIND11_MODULE(_wp4, m) {
     m.attr("codepages") = py::cast(wp4host::CodePages());
     m.def("convert", &Convert, py::arg("src"), py::arg("format"), py::arg("subdocs"), py::arg("from_paragraph"),
           py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"), py::arg("force"),
-          py::arg("codepage"));
+          py::arg("codepage"), py::arg("wrap"), py::arg("eol"), py::arg("form_feeds"), py::arg("encoding"));
     m.def("identify", &IdentifyDict, py::arg("src"), py::arg("module"));
     m.def("describe", &Describe, py::arg("module"));
     py::class_<Paragraphs>(m, "Paragraphs")

@@ -252,4 +252,42 @@ TEST(CliCodePage, ChoosesTheTableOfExtendedCharacters) {
     EXPECT_EQ(Lines(ReadFile(report)).back()["options"]["codepage"], 863);
 }
 
+// The text options reach the converter, the report records them, and what
+// ASCII did; each takes its values only, and text alone takes them.
+TEST(CliTextOptions, WrapEolFormFeedsEncoding) {
+    TempDir dir;
+    std::string doc = dir / "cafe.wp4";
+    // "Café au lait", a hard page, "α and ω".
+    WriteFile(doc, B("Caf\xE1\x82\xE1 au lait\x0C\xE1\xE0\xE1 and more"));
+    EXPECT_EQ(RunWp4({"text", doc}).out, "Caf\u00E9 au lait\n\f\n\u03B1 and more\n");
+    std::string report = ReportPath(dir, "options");
+    RunResult r = RunWp4({"text", "--wrap", "8", "--eol=crlf", "--form-feeds", "blank", "--encoding", "ascii",
+                          "--report", report, doc});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "Cafe au\r\nlait\r\n\r\n? and\r\nmore\r\n");
+    json line = Lines(ReadFile(report)).back();
+    EXPECT_EQ(line["options"], json::parse(R"({"format":"text","codepage":437,"subdocs":"end","force":false,)"
+                                           R"("wrap":8,"eol":"crlf","form_feeds":"blank","encoding":"ascii"})"));
+    EXPECT_EQ(line["ascii"], json::parse(R"({"transliterated":1,"marked":1,"mark":"?"})"));
+    EXPECT_EQ(line["codes"]["extended_characters"]["fate"], "approximated");
+    EXPECT_EQ(line["codes"]["hard_pages"]["fate"], "approximated");
+    EXPECT_EQ(RunWp4({"text", "--form-feeds=omit", doc}).out, "Caf\u00E9 au lait\n\u03B1 and more\n");
+    // --layout takes them too, but --wrap: it wraps at the margins.
+    EXPECT_EQ(RunWp4({"text", "--layout=margin", "--eol", "crlf", "--form-feeds", "omit", "--encoding", "ascii", doc}).out,
+              "Cafe au lait\r\n? and more\r\n");
+    EXPECT_EQ(RunWp4({"text", "--layout=margin", "--form-feeds", "blank", doc}).out,
+              "Caf\u00E9 au lait\n\n\u03B1 and more\n");
+
+    const std::vector<std::vector<std::string>> bad = {
+        {"text", "--wrap", "-1", doc},   {"text", "--wrap", "wide", doc},     {"text", "--eol", "cr", doc},
+        {"text", "--form-feeds", "none", doc}, {"text", "--encoding", "latin1", doc}, {"html", "--wrap", "72", doc},
+        {"html", "--encoding", "ascii", doc}, {"text", "--layout", "--wrap", "40", doc},
+    };
+    for (const auto &args : bad) {
+        RunResult u = RunWp4(args);
+        EXPECT_EQ(u.code, 2) << args[1] << " " << args[2];
+        EXPECT_TRUE(u.out.empty());
+    }
+}
+
 }  // namespace

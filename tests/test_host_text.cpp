@@ -169,6 +169,115 @@ TEST(HostText, EveryWordStaysAWord) {
     }
 }
 
+// --wrap, --eol, --form-feeds and --encoding.
+TEST(HostText, Options) {
+    using O = wp4host::ConvertOptions;
+    auto wrap = [](uint32_t n) {
+        O o;
+        o.wrap = n;
+        return o;
+    };
+    O crlf;
+    crlf.eol = O::Eol::CrLf;
+    O ascii;
+    ascii.encoding = O::Encoding::Ascii;
+    const Bytes e = B({0xE1, 0x82, 0xE1});  // é
+    const struct {
+        const char *name;
+        Bytes in;
+        O options;
+        std::string out;
+    } cases[] = {
+        {"no wrapping", Text("one two three four"), wrap(0), "one two three four\n"},
+        {"wrapped at spaces", Text("one two three four"), wrap(9), "one two\nthree\nfour\n"},
+        {"a word that just fits", Text("one two"), wrap(7), "one two\n"},
+        {"a longer word stands alone, whole", Text("a abcdefghij b"), wrap(5), "a\nabcdefghij\nb\n"},
+        {"blanks at a break go, at a line's start stay", Text("  ab  cd"), wrap(5), "  ab\ncd\n"},
+        {"a tab reaches the next multiple of 8", Text("ab\tcd ef"), wrap(11), "ab\tcd\nef\n"},
+        {"columns are characters", Cat({Text("ab "), e, e, e}), wrap(6), "ab \xC3\xA9\xC3\xA9\xC3\xA9\n"},
+        {"each paragraph on its own", Text("aa bb\ncc dd"), wrap(5), "aa bb\ncc dd\n"},
+        {"entries after the main text too", Cat({Text("a"), NoteWith("x y z")}), wrap(4), "a[1]\n\n[1]\nx y\nz\n"},
+        {"CR LF", Cat({Text("one\ntwo"), B({0x0C}), Text("three")}), crlf, "one\r\ntwo\r\n\f\r\nthree\r\n"},
+        {"ASCII letters and signs", Cat({Text("Caf"), e, B({0xE1, 0xE1, 0xE1, 0xE1, 0xB3, 0xE1, 0xA0, 0xE1, 0xAB, 0xE1})}), ascii,
+         "Cafess| 1/2\n"},
+        {"ASCII marks the rest", Cat({B({0xE1, 0xE0, 0xE1}), Text("x"), B({0xE1, 0x01, 0xE1})}), ascii, "?x?\n"},
+    };
+    for (const auto &c : cases) {
+        wp4host::ConvertOptions o = c.options;
+        o.subdocs = Subdocs::End;
+        Chunks ch = ConvertInChunks(c.in, wp4host::MakeTextConverter, o);
+        std::string text = ch.head;
+        for (const std::string &p : ch.paragraphs) text += p;
+        EXPECT_EQ(text + ch.foot, c.out) << c.name;
+    }
+    // The ASCII counts: "Café ß", a hard space, "α".
+    wp4host::AsciiCounts counts;
+    ascii.ascii = &counts;
+    Chunks ch = ConvertInChunks(Cat({Text("Caf"), e, B({0xE1, 0xE1, 0xE1, 0xA0, 0xE1, 0xE0, 0xE1})}),
+                                wp4host::MakeTextConverter, ascii);
+    EXPECT_EQ(ch.paragraphs.back() + ch.foot, "Cafess ?\n");
+    EXPECT_EQ(counts.transliterated, 3u);
+    EXPECT_EQ(counts.marked, 1u);
+}
+
+// --form-feeds: keep (a form feed on a line of its own), blank (an empty
+// line there), omit (only the line before ends).
+TEST(HostText, FormFeeds) {
+    using F = wp4host::ConvertOptions::FormFeeds;
+    const struct {
+        const char *name;
+        Bytes in;
+        Subdocs mode;
+        std::string keep, blank, omit;
+    } cases[] = {
+        {"after a hard return", Cat({Text("one\n"), B({0x0C}), Text("two")}), Subdocs::End, "one\n\f\ntwo\n",
+         "one\n\ntwo\n", "one\ntwo\n"},
+        {"within a line", Cat({Text("one"), B({0x0C}), Text("two")}), Subdocs::End, "one\n\f\ntwo\n", "one\n\ntwo\n",
+         "one\ntwo\n"},
+        {"before a hard return", Cat({Text("one"), B({0x0C}), Text("\ntwo")}), Subdocs::End, "one\n\f\ntwo\n",
+         "one\n\ntwo\n", "one\ntwo\n"},
+        {"two", Cat({Text("one"), B({0x0C, 0x0C}), Text("two")}), Subdocs::End, "one\n\f\n\f\ntwo\n",
+         "one\n\n\ntwo\n", "one\ntwo\n"},
+        {"at the end", Cat({Text("one\n"), B({0x0C})}), Subdocs::End, "one\n\f\n", "one\n\n", "one\n"},
+        {"first of all", Cat({B({0x0C}), Text("one")}), Subdocs::End, "\f\none\n", "\none\n", "one\n"},
+        {"in a note", Cat({Text("a"), B({0xE2, 0xFF, 0x0A, 0x4B}), Text("x"), B({0x0C}), Text("y"), B({0xE2}), Text("b")}),
+         Subdocs::Inline, "a[Note 1: x\n\f\ny]b\n", "a[Note 1: x\n\ny]b\n", "a[Note 1: x\ny]b\n"},
+    };
+    for (const auto &c : cases) {
+        const std::pair<F, std::string> modes[] = {{F::Keep, c.keep}, {F::Blank, c.blank}, {F::Omit, c.omit}};
+        for (const auto &[feeds, out] : modes) {
+            wp4host::ConvertOptions o;
+            o.subdocs = c.mode;
+            o.formFeeds = feeds;
+            Chunks ch = ConvertInChunks(c.in, wp4host::MakeTextConverter, o);
+            std::string text = ch.head;
+            for (const std::string &p : ch.paragraphs) text += p;
+            EXPECT_EQ(text + ch.foot, out) << c.name << " " << static_cast<int>(feeds);
+        }
+    }
+}
+
+// With the options too, a conversion from paragraph N is the tail of the
+// full one.
+TEST(HostText, OptionsKeepTheFraming) {
+    using O = wp4host::ConvertOptions;
+    Bytes doc = Cat({Text("The first paragraph, with words enough to be wrapped at forty columns\n"), B({0xE1, 0x82, 0xE1, 0xE1, 0xE0, 0xE1}), Text("x"),
+                     NoteWith("a note of some length"), B({0x0C}), Text("after the page\n"), HeaderWith("Head"),
+                     Text("last one here")});
+    for (Subdocs mode : {Subdocs::End, Subdocs::Inline}) {
+        O o;
+        o.subdocs = mode;
+        o.wrap = 40;  // the entries' labels stay whole, as TextTail reads them
+        o.eol = O::Eol::CrLf;
+        o.formFeeds = O::FormFeeds::Blank;
+        o.encoding = O::Encoding::Ascii;
+        Chunks full = ConvertInChunks(doc, wp4host::MakeTextConverter, o);
+        for (uint32_t n = 1; n <= full.paragraphs.size(); ++n)
+            EXPECT_EQ(ConvertFrom(doc, n, wp4host::MakeTextConverter, o), TextTail(full, n, mode == Subdocs::End))
+                << static_cast<int>(mode) << " from " << n;
+    }
+}
+
 TEST(HostText, OutputThatRefusesBytesStopsTheConverter) {
     struct Refusing : wp4host::Output {
         int calls = 0;

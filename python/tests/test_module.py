@@ -55,6 +55,32 @@ def test_code_pages_as_the_command(codepage, tmp_path):
         wp4.convert(doc, codepage=1252)
 
 
+@pytest.mark.parametrize("options", [
+    {"wrap": 20}, {"eol": "crlf"}, {"form_feeds": "blank"}, {"form_feeds": "omit"}, {"encoding": "ascii"},
+    {"wrap": 12, "eol": "crlf", "form_feeds": "omit", "encoding": "ascii"},
+], ids=str)
+def test_text_options_as_the_command(options):
+    args = [f"--{k.replace('_', '-')}={v}" for k, v in options.items()]
+    for path in SAMPLES:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", wp4.MalformedCodeWarning)
+            assert wp4.convert(path, **options).encode() == command("text", *args, path).stdout, path
+
+
+def test_text_options_are_checked():
+    doc = SAMPLES[0]
+    with pytest.raises(ValueError, match="text only"):
+        wp4.convert(doc, to="html", wrap=72)
+    with pytest.raises(ValueError, match="eol"):
+        wp4.convert(doc, eol="cr")
+    with pytest.raises(ValueError, match="form_feeds"):
+        wp4.convert(doc, form_feeds="none")
+    with pytest.raises(ValueError, match="encoding"):
+        wp4.convert(doc, encoding="latin-1")
+    with pytest.raises(ValueError, match="wrap"):
+        wp4.convert(doc, wrap=-1)
+
+
 def test_the_code_pages_are_the_commands():
     help_text = command("help", "text").stdout.decode()
     assert "--codepage " + "|".join(map(str, wp4.CODEPAGES)) in help_text

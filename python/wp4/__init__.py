@@ -216,7 +216,8 @@ def _check_limit(data: object, path: Optional[str], strict: bool) -> None:
 
 def convert(src: Source, to: str = "text", *, subdocs: str = "end", codepage: int = 437, strict: bool = False,
             from_paragraph: int = 1, bookmark: Optional[Bookmark] = None, title: Optional[str] = None,
-            module: Optional[str] = None, timeout: Optional[float] = None, force: bool = False) -> Union[str, bytes]:
+            module: Optional[str] = None, timeout: Optional[float] = None, force: bool = False,
+            wrap: int = 0, eol: str = "lf", form_feeds: str = "keep", encoding: str = "utf-8") -> Union[str, bytes]:
     """Converts a document, as ``wp4 TO`` does.
 
     ``src`` is the document's bytes or a path. ``to`` is a name of
@@ -236,9 +237,18 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", codepage: in
     :class:`NotWp4Error`, an encrypted document :class:`EncryptedError`; an
     ``uncertain`` one is converted. ``force=True`` converts whatever it is
     given, as ``wp4 --force`` does.
+
+    Text only, as ``wp4 text`` has them: ``wrap`` (``--wrap N``: columns,
+    0 for none), ``eol`` (``"lf"``, ``"crlf"``), ``form_feeds``
+    (``"keep"``, ``"blank"``, ``"omit"``) and ``encoding`` (``"utf-8"``,
+    ``"ascii"``: characters beyond ASCII transliterated, the rest ``?``).
     """
     if to not in _TEXT:
         raise ValueError(f"no format {to!r}; the formats are {', '.join(_TEXT)}")
+    if to != "text" and (wrap, eol, form_feeds, encoding) != (0, "lf", "keep", "utf-8"):
+        raise ValueError("wrap, eol, form_feeds and encoding apply to text only")
+    if not 0 <= wrap <= 1000000:
+        raise ValueError("wrap counts columns, 0 to 1000000 (0: no wrapping)")
     if from_paragraph < 1:
         raise ValueError("from_paragraph counts from 1")
     if bookmark is not None:
@@ -251,7 +261,8 @@ def convert(src: Source, to: str = "text", *, subdocs: str = "end", codepage: in
         title = os.path.basename(path) if path is not None else ""
     _check_limit(data, path, strict)
     report = _wp4.convert(data, to, subdocs, from_paragraph, bookmark._tuple() if bookmark else None, title,
-                          module or "", float(timeout or 0), bool(force), int(codepage))
+                          module or "", float(timeout or 0), bool(force), int(codepage), int(wrap), eol, form_feeds,
+                          encoding)
     if report["error"] is not None:
         _raise(report["error"], path)
     output = report["data"].decode("utf-8") if report["text"] else report["data"]
