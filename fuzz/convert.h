@@ -224,6 +224,31 @@ inline std::string CheckIdentify(const wp4host::Filter &filter, const std::vecto
     return "";
 }
 
+// Text with --encoding ascii, --eol crlf and --wrap N: nothing beyond
+// ASCII, every line ended by CR LF, and a line wider than N columns (a tab
+// to the next multiple of 8) is one word between blanks.
+inline std::string CheckTextOptions(const std::string &text, uint32_t wrap) {
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) return "a last line without its line end";
+        if (nl == start || text[nl - 1] != '\r') return "a line end without CR at " + std::to_string(nl);
+        std::string line = text.substr(start, nl - 1 - start);
+        start = nl + 1;
+        uint64_t cols = 0;
+        for (char c : line) {
+            if (static_cast<unsigned char>(c) >= 0x80) return "a byte beyond ASCII";
+            cols = c == '\t' ? (cols / 8 + 1) * 8 : cols + 1;
+        }
+        if (cols <= wrap) continue;
+        size_t b = line.find_first_not_of(" \t"), e = line.find_last_not_of(" \t");
+        if (b != std::string::npos && line.substr(b, e - b + 1).find_first_of(" \t") != std::string::npos)
+            return "a line of " + std::to_string(cols) + " columns with a break in it, wrapping at " +
+                   std::to_string(wrap);
+    }
+    return "";
+}
+
 inline std::string CheckConverters(const uint8_t *data, size_t size) {
     if (size < 1) return "";
     uint8_t flags = data[0];
@@ -293,6 +318,24 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
             if (c == '\n') columns = 0;
             else if ((c & 0xC0) != 0x80 && ++columns > 1000 + 64) return "layout: a line past 1000 columns";
         }
+    }
+    if (flags & 32) {
+        wp4host::ConvertOptions text = opt;
+        text.wrap = 1 + static_cast<uint32_t>(doc.size() % 40);
+        text.eol = wp4host::ConvertOptions::Eol::CrLf;
+        text.encoding = wp4host::ConvertOptions::Encoding::Ascii;
+        text.formFeeds = (flags & 64) ? wp4host::ConvertOptions::FormFeeds::Omit : wp4host::ConvertOptions::FormFeeds::Keep;
+        std::string out;
+        std::unique_ptr<wp4host::Output> sink = wp4host::StringOutput(out);
+        std::unique_ptr<wp4host::Converter> conv = wp4host::MakeTextConverter(*sink, text);
+        std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
+        wp4host::Reader reader(*filter, *file, *conv);
+        if (!reader.ok()) return "reader not ok";
+        conv->begin();
+        reader.readAll();
+        conv->finish();
+        std::string why = CheckTextOptions(out, text.wrap);
+        if (!why.empty()) return "text options: " + why;
     }
     return CheckIdentify(*filter, doc);
 }

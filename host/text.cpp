@@ -45,6 +45,12 @@
 //   Omit    nothing of them appears.
 // Hard returns inside a subdocument are newlines within its text.
 //
+// Options. A hard page follows ConvertOptions::formFeeds here: Keep as
+// above, Blank an empty line in the form feed's place, Omit only the end of
+// the line before it. Encoding, wrapping and line ends are stages between
+// the converter's Chunk and the Output (text_options.h), applied in that
+// order.
+//
 // The converter is a writer on the structure layer (wp4structure.hpp),
 // which hands it runs of characters and the breaks and subdocuments.
 //
