@@ -226,7 +226,8 @@ inline std::string CheckIdentify(const wp4host::Filter &filter, const std::vecto
 
 // Text with --encoding ascii, --eol crlf and --wrap N: nothing beyond
 // ASCII, every line ended by CR LF, and a line wider than N columns (a tab
-// to the next multiple of 8) is one word between blanks.
+// to the next multiple of 8; blanks at its end not counted) is one word
+// after blanks.
 inline std::string CheckTextOptions(const std::string &text, uint32_t wrap) {
     size_t start = 0;
     while (start < text.size()) {
@@ -235,6 +236,8 @@ inline std::string CheckTextOptions(const std::string &text, uint32_t wrap) {
         if (nl == start || text[nl - 1] != '\r') return "a line end without CR at " + std::to_string(nl);
         std::string line = text.substr(start, nl - 1 - start);
         start = nl + 1;
+        // Blanks that end a paragraph are its own, kept past the width.
+        while (!line.empty() && (line.back() == ' ' || line.back() == '\t')) line.pop_back();
         uint64_t cols = 0;
         for (char c : line) {
             if (static_cast<unsigned char>(c) >= 0x80) return "a byte beyond ASCII";
