@@ -9,10 +9,12 @@ set -euo pipefail
 wp4=$1 man=$2 completion=$3
 fail() { echo "FAIL: $*" >&2; exit 1; }
 
-commands=$("$wp4" --help | awk '/^Commands:/ {on = 1; next} on && /^$/ {exit} on {print $1}')
+# The awk programs read to the end (no exit): wp4 killed by SIGPIPE would
+# fail the pipeline under pipefail.
+commands=$("$wp4" --help | awk '/^Commands:/ && !done {on = 1; next} on && /^$/ {on = 0; done = 1} on {print $1}')
 [ -n "$commands" ] || fail "no commands in wp4 --help"
 # Options as the help prints them: "  -o, --output OUT ..." or "      --strict ...".
-options_of() { awk '/^Options/ {on = 1; next} on && /^$/ {exit} on && /^  (-[a-zA-Z], |    )--/ {
+options_of() { awk '/^Options/ && !done {on = 1; next} on && /^$/ {on = 0; done = 1} on && /^  (-[a-zA-Z], |    )--/ {
   for (i = 1; i <= 2; ++i) { w = $i; sub(/,$/, "", w); sub(/\[=.*/, "", w); if (w ~ /^-/) print w } }'; }
 all_options=$("$wp4" --help | options_of)
 [ -n "$all_options" ] || fail "no options in wp4 --help"
