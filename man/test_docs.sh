@@ -48,7 +48,7 @@ for c in $commands; do
   [ "$got" = "$expected" ] || fail "options completed for $c: $(echo $got) instead of $(echo $expected)"
 done
 [ "$(complete_words wp4 help t)" = "$(printf '%s\n' $commands | grep '^t' | sort)" ] || fail "help COMMAND"
-if "$wp4" help text | grep -q -- '--subdocs'; then
+if "$wp4" help text | grep -- '--subdocs' >/dev/null; then
   [ "$(complete_words wp4 text --subdocs '')" = "$(printf '%s\n' end inline omit)" ] || fail "--subdocs VALUE"
   [ "$(complete_words wp4 text --subdocs = in)" = "inline" ] || fail "--subdocs=VALUE"
 fi
