@@ -85,6 +85,7 @@ struct Options {
     wp4host::ConvertOptions::Eol eol = wp4host::ConvertOptions::Eol::Lf;
     wp4host::ConvertOptions::FormFeeds formFeeds = wp4host::ConvertOptions::FormFeeds::Keep;
     wp4host::ConvertOptions::Encoding encoding = wp4host::ConvertOptions::Encoding::Utf8;
+    bool flat = false;                 // odt --flat: one flat .fodt
 };
 
 // ---------------------------------------------------------------------------
@@ -122,6 +123,7 @@ enum OptionId : unsigned {
     kOptEol,
     kOptFormFeeds,
     kOptEncoding,
+    kOptFlat,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }

@@ -51,6 +51,17 @@ const Command kCommands[] = {
      "columns as pipe tables, a hard page as a thematic break. Document text\n"
      "never becomes markup: what could is escaped.\n",
      ProduceConversion, true},
+    {"odt", ".odt", true, false, kEvery | kConverts | Bit(kOptFlat), "OpenDocument Text (.odt; with --flat .fodt)",
+     "wp4 odt [OPTIONS] [FILE...]",
+     "Writes each document as OpenDocument Text: a package (mimetype, content,\n"
+     "styles, meta, manifest), or with --flat one flat XML document (.fodt).\n"
+     "Paragraph styles hold margins, indents, alignment, line spacing, the font\n"
+     "size from the pitch and the real tab stops (left, right, centre, decimal\n"
+     "with its character, dot leaders); text styles bold, underline, strikeout,\n"
+     "super- and subscript. Headers and footers go into the master page, notes\n"
+     "become footnotes, hard pages page breaks. The package's times are\n"
+     "SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00 UTC.\n",
+     ProduceConversion, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",
      "Drives each document through the filter's entry points in the order a\n"
@@ -156,6 +167,7 @@ const OptionSpec kOptions[] = {
      "UTF-8 (the default), or ASCII: accented letters without their accents,\n"
      "signs spelt in ASCII, the rest marked '?' (counted in --report)",
      false},
+    {kOptFlat, nullptr, "--flat", nullptr, "odt: one flat XML document (NAME.fodt) in place of the zip package", false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

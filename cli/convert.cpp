@@ -28,9 +28,11 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     co.ascii = ascii;
     co.title = BaseName(path);
     co.codePage = opts.codePage;
+    co.flat = opts.flat;
     if (opts.command == "html") return wp4host::MakeHtmlConverter(out, co);
     if (opts.command == "md") return wp4host::MakeMarkdownConverter(out, co);
     if (opts.layout) return wp4host::MakeLayoutConverter(out, co, opts.layoutOptions);
+    if (opts.command == "odt") return wp4host::MakeOdtConverter(out, co);
     return wp4host::MakeTextConverter(out, co);
 }
 

@@ -124,6 +124,7 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         if (!Number(v, 72, &n) || n < 4) return "--columns-per-inch needs a number from 4 to 72";
         o->layoutOptions.columnsPerInch = static_cast<int>(n);
         break;
+    case kOptFlat: o->flat = true; break;
     case kOptHelp:
     case kOptCount: break;
     }

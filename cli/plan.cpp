@@ -177,7 +177,7 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
     for (Job &job : plan->jobs) {
         if (plan->toStdout) continue;
         if (!plan->directoryMode) job.output = opts.output;
-        else job.output = (fs::path(opts.output) / OutputName(job.relative, cmd.extension)).string();
+        else job.output = (fs::path(opts.output) / OutputName(job.relative, opts.flat ? ".fodt" : cmd.extension)).string();
     }
 
     // No output may be an input, by name or as the same file (through a

@@ -55,7 +55,7 @@ target_compile_definitions(wp4host_shared PRIVATE $<TARGET_PROPERTY:wp4host,COMP
   WP4HOST_MODULE_DIR_FROM_LIB="${_from_lib}")
 target_include_directories(wp4host_shared PUBLIC
   $<BUILD_INTERFACE:${PROJECT_SOURCE_DIR}/include> $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
-target_link_libraries(wp4host_shared PRIVATE ${CMAKE_DL_LIBS})
+target_link_libraries(wp4host_shared PRIVATE ${CMAKE_DL_LIBS} PkgConfig::LIBZIP)
 set_target_properties(wp4host_shared PROPERTIES
   OUTPUT_NAME wp4host EXPORT_NAME wp4host
   VERSION ${PROJECT_VERSION} SOVERSION ${WP4HOST_SOVERSION})

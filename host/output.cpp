@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -112,32 +113,58 @@ void Spool::fail(int error) {
     mem_.shrink_to_fit();
 }
 
-// The temporary file has no name: O_TMPFILE where the file system has it,
-// else a name made by mkstemp and removed at once.
+int AnonymousFile(std::string &dir) {
+    if (dir.empty()) {
+        const char *env = std::getenv("TMPDIR");
+        dir = env && *env ? env : "/tmp";
+    }
+    int fd = -1;
+#ifdef O_TMPFILE
+    fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+#endif
+    if (fd < 0) {
+        std::string name = dir + "/wp4-XXXXXX";
+        fd = ::mkostemp(&name[0], O_CLOEXEC);
+        if (fd >= 0) ::unlink(name.c_str());
+    }
+    return fd;
+}
+
+// The temporary file has no name (AnonymousFile).
 void Spool::spill() {
     if (errno_) {
         mem_.clear();
         return;
     }
     if (fd_ < 0) {
-        std::string dir = dir_;
-        if (dir.empty()) {
-            const char *env = std::getenv("TMPDIR");
-            dir = env && *env ? env : "/tmp";
-            dir_ = dir;  // named in failure()
-        }
-#ifdef O_TMPFILE
-        fd_ = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-#endif
-        if (fd_ < 0) {
-            std::string name = dir + "/wp4-XXXXXX";
-            fd_ = ::mkostemp(&name[0], O_CLOEXEC);
-            if (fd_ >= 0) ::unlink(name.c_str());
-        }
+        fd_ = AnonymousFile(dir_);  // dir_ is named in failure()
         if (fd_ < 0) return fail(errno);
     }
     if (int e = WriteAll(fd_, mem_.data(), mem_.size())) return fail(e);
+    spilled_ += mem_.size();
     mem_.clear();
+}
+
+size_t Spool::readAt(uint64_t offset, char *to, size_t n) {
+    size_t done = 0;
+    while (done < n && offset < spilled_ && fd_ >= 0 && !errno_) {
+        size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, spilled_ - offset));
+        ssize_t r = ::pread(fd_, to + done, want, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) {
+            fail(r < 0 ? errno : EIO);
+            return done;
+        }
+        done += static_cast<size_t>(r);
+        offset += static_cast<uint64_t>(r);
+    }
+    if (done < n && offset >= spilled_ && offset - spilled_ < mem_.size()) {
+        size_t from = static_cast<size_t>(offset - spilled_);
+        size_t k = std::min(n - done, mem_.size() - from);
+        std::memcpy(to + done, mem_.data() + from, k);
+        done += k;
+    }
+    return done;
 }
 
 bool Spool::sendTo(Output &to) {
@@ -161,6 +188,7 @@ bool Spool::sendTo(Output &to) {
         ::close(fd_);
         fd_ = -1;
     }
+    spilled_ = 0;
     if (ok && !mem_.empty()) ok = to.write(mem_);
     mem_.clear();
     return ok;

@@ -86,6 +86,10 @@ public:
     }
     void append(const std::string &s) { append(s.data(), s.size()); }
     bool empty() const { return mem_.empty() && fd_ < 0; }
+    // Bytes kept, and up to n of them from `offset` on (what sendTo() would
+    // write, read in place; the spool keeps them). Answers how many it read.
+    uint64_t size() const { return spilled_ + mem_.size(); }
+    size_t readAt(uint64_t offset, char *to, size_t n);
 
     // Writes everything kept to `to` and empties the spool; false when
     // `to` refused bytes.
@@ -101,8 +105,15 @@ private:
     std::string dir_;
     std::string mem_;
     int fd_ = -1;
+    uint64_t spilled_ = 0;  // bytes in the temporary file
     int errno_ = 0;
 };
+
+// An unlinked temporary file in `dir` ($TMPDIR, or /tmp, when empty; the
+// directory used is left in `dir`), open for reading and writing: O_TMPFILE
+// where the file system has it, else a name made by mkstemp and removed at
+// once. -1 with errno set on failure.
+int AnonymousFile(std::string &dir);
 
 }  // namespace wp4host
 

@@ -445,6 +445,8 @@ struct ConvertOptions {
     // pandoc JSON: the pandoc-api-version written, 1.<pandocApi> (22 for
     // pandoc 2.12 to 2.19, 23 for pandoc 3).
     int pandocApi = 23;
+    // ODT: one flat XML document (.fodt) in place of the zip package.
+    bool flat = false;
 };
 
 // A sink that turns the filter's calls into a document. begin() before the
@@ -480,6 +482,15 @@ std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &
 // GitHub-flavoured Markdown: document text never becomes markup; notes as
 // footnotes, tab columns as pipe tables. See host/markdown.cpp.
 std::unique_ptr<Converter> MakeMarkdownConverter(Output &out, const ConvertOptions &options);
+// OpenDocument Text: a package (.odt), or with options.flat a flat .fodt.
+// It is written whole at
+// finish() (a zip's directory comes last): the main text waits in a spool
+// (memory, then an unlinked temporary file in options.tempDir), so memory
+// stays small; nothing reaches the Output before finish(). Packages carry
+// the time of SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00
+// UTC: the same document gives the same bytes. See host/odt.cpp and
+// host/docx.cpp for what becomes of each feature.
+std::unique_ptr<Converter> MakeOdtConverter(Output &out, const ConvertOptions &options);
 
 // One document through a converter, as the wp4 command converts it: the
 // paragraphs from `from` on (1: the whole document) between begin() and

@@ -1,0 +1,299 @@
+// The ODT converter: a document as OpenDocument Text (ISO 26300), a
+// package (content.xml, styles.xml, meta.xml, META-INF/manifest.xml, the
+// mimetype first and stored) or, with ConvertOptions::flat, one flat XML
+// document (.fodt). The writer is an office::OfficeWriter (office.h): the
+// structure layer's lines become paragraphs, this file gives them their
+// markup.
+//
+// Page: 8.5 x 11 in, margins of 1 in ("pm1", master page "Standard"). Type:
+// Courier New, the size from the pitch (SOFontSize's value is 240 / pitch,
+// the size in points half of it: 10 pitch is 12 pt), line spacing exact
+// (fo:line-height, twips per line as points).
+//
+// Paragraphs: one text:p per line of the main text (a hard return ends
+// it; a hard page ends it too, and the paragraph goes on in a text:p whose
+// style has fo:break-before="page"). Its automatic paragraph style "Pn"
+// holds the margins and indents as the line had them (fo:margin-left and
+// fo:margin-right against the page's 1 in margins, fo:text-indent the first
+// line's start against the left indent), fo:text-align (start, center, end
+// for flush right), fo:line-height, fo:font-size, and the tab stops in
+// force as style:tab-stop: left, right, center, and char with its
+// style:char for decimal stops; a dot leader as style:leader-text ".".
+// Positions are against the paragraph's left indent (LibreOffice's default,
+// tabs relative to the indent). Flush right, centring or an indent after
+// text on a line become a right, centre or left stop of that paragraph's
+// own and a tab. One style per distinct format: paragraphs in the same
+// format share it.
+//
+// Text: automatic text styles "Tn", one per distinct set of bold
+// (fo:font-weight), underline (attribute 13: solid; 5: double; 4, the
+// single underline of the non-continuous mode: solid, skipping white
+// space), strikeout (style:text-line-through-style), super- and subscript
+// (style:text-position super/sub 58%) and a size other than the
+// paragraph's; text in none of them stands in no span. Tab text:tab, hard
+// space U+00A0, soft hyphen U+00AD, characters as the structure gives them
+// (code page 437 to Unicode).
+//
+// Subdocuments: a note becomes text:note (a footnote, numbered 1, 2, 3 in
+// document order, its citation the number) where its code stands, its hard
+// returns new paragraphs of the note. Headers and footers go into the
+// master page: header A and B together in style:header (B after A), footers
+// likewise; one for odd or even pages only makes style:header-left the
+// even pages' (LibreOffice's left pages). A slot takes the first definition
+// of the document that is not a discontinuation; later definitions of the
+// same slot are not shown. Where the file does not say which a
+// subdocument is ("Header/footer"), it is taken as header A on every page.
+// A page subdocument becomes paragraphs after the paragraph it stands in.
+// Anything nested in another subdocument stands in brackets in its line.
+// ConvertOptions::subdocs Omit leaves all of them out; Inline is End.
+#include "office.h"
+
+namespace wp4host {
+
+namespace {
+
+using office::AppendPt;
+using office::Escape;
+using office::ParaKey;
+using office::Pt;
+using office::Role;
+using office::RunKey;
+
+const char kNs[] =
+    " xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\""
+    " xmlns:style=\"urn:oasis:names:tc:opendocument:xmlns:style:1.0\""
+    " xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\""
+    " xmlns:fo=\"urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0\""
+    " xmlns:svg=\"urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0\""
+    " xmlns:meta=\"urn:oasis:names:tc:opendocument:xmlns:meta:1.0\""
+    " xmlns:dc=\"http://purl.org/dc/elements/1.1/\""
+    " xmlns:xlink=\"http://www.w3.org/1999/xlink\""
+    " office:version=\"1.3\"";
+const char kXmlDecl[] = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+const char kMime[] = "application/vnd.oasis.opendocument.text";
+const char kFonts[] =
+    "<office:font-face-decls><style:font-face style:name=\"Courier New\" svg:font-family=\"'Courier New'\""
+    " style:font-family-generic=\"modern\" style:font-pitch=\"fixed\"/></office:font-face-decls>";
+const char kCommonStyles[] =
+    "<office:styles>"
+    "<style:default-style style:family=\"paragraph\"><style:paragraph-properties style:tab-stop-distance=\"36pt\"/>"
+    "<style:text-properties style:font-name=\"Courier New\" fo:font-size=\"12pt\"/></style:default-style>"
+    "<style:style style:name=\"Standard\" style:family=\"paragraph\" style:class=\"text\">"
+    "<style:paragraph-properties fo:margin-top=\"0pt\" fo:margin-bottom=\"0pt\" fo:line-height=\"12pt\"/></style:style>"
+    "<style:style style:name=\"Header\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" style:class=\"extra\"/>"
+    "<style:style style:name=\"Footer\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" style:class=\"extra\"/>"
+    "<style:style style:name=\"Footnote\" style:family=\"paragraph\" style:parent-style-name=\"Standard\" style:class=\"extra\"/>"
+    "<style:style style:name=\"Page_20_subdocument\" style:display-name=\"Page subdocument\" style:family=\"paragraph\""
+    " style:parent-style-name=\"Standard\" style:class=\"extra\"/>"
+    "<text:notes-configuration text:note-class=\"footnote\" style:num-format=\"1\" text:start-value=\"0\""
+    " text:footnotes-position=\"page\" text:start-numbering-at=\"document\"/>"
+    "</office:styles>";
+const char kPageLayout[] =
+    "<style:page-layout style:name=\"pm1\"><style:page-layout-properties fo:page-width=\"612pt\" fo:page-height=\"792pt\""
+    " style:print-orientation=\"portrait\" fo:margin-top=\"72pt\" fo:margin-bottom=\"72pt\" fo:margin-left=\"72pt\""
+    " fo:margin-right=\"72pt\"/>"
+    "<style:header-style><style:header-footer-properties fo:min-height=\"0pt\" fo:margin-bottom=\"12pt\"/></style:header-style>"
+    "<style:footer-style><style:header-footer-properties fo:min-height=\"0pt\" fo:margin-top=\"12pt\"/></style:footer-style>"
+    "</style:page-layout>";
+
+const char *ParentOf(Role r) {
+    switch (r) {
+    case Role::Header: return "Header";
+    case Role::Footer: return "Footer";
+    case Role::Page: return "Page_20_subdocument";
+    case Role::Note: return "Footnote";
+    default: return "Standard";
+    }
+}
+
+const char *TabType(layout::Align a) {
+    switch (a) {
+    case layout::Align::Right: return "right";
+    case layout::Align::Centre: return "center";
+    case layout::Align::Decimal: return "char";
+    default: return "left";
+    }
+}
+
+class OdtConverter final : public office::OfficeWriter {
+public:
+    OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
+
+protected:
+    void runOpen(std::string &to, const RunKey &k) override {
+        if (k.plain()) return;
+        to += "<text:span text:style-name=\"T";
+        to += std::to_string(runs_.id(k));
+        to += "\">";
+    }
+    void runClose(std::string &to, const RunKey &k) override {
+        if (!k.plain()) to += "</text:span>";
+    }
+    void tab(std::string &to) override { to += "<text:tab/>"; }
+    void softHyphen(std::string &to) override { to += "\xC2\xAD"; }
+    void lineBreak(std::string &to) override { to += "<text:line-break/>"; }
+    void paraOpen(std::string &to, const ParaKey &k) override {
+        if (k.role == Role::Note) {
+            to += "<text:p text:style-name=\"Footnote\">";
+            return;
+        }
+        to += "<text:p text:style-name=\"P";
+        to += std::to_string(paras_.id(k));
+        to += "\">";
+    }
+    void paraClose(std::string &to) override { to += "</text:p>"; }
+    void note(std::string &line, uint32_t n, const std::string &paras) override {
+        std::string num = std::to_string(n);
+        line += "<text:note text:id=\"ftn" + num + "\" text:note-class=\"footnote\"><text:note-citation>" + num +
+                "</text:note-citation><text:note-body>" + paras + "</text:note-body></text:note>";
+    }
+
+    void package() override {
+        std::string autos = automaticStyles();
+        std::string master = masterStyles();
+        std::string meta = "<office:meta><meta:generator>wp4filter</meta:generator><dc:title>" +
+                           Escape(options_.title) + "</dc:title><meta:creation-date>" + Iso() +
+                           "</meta:creation-date><dc:date>" + Iso() +
+                           "</dc:date><meta:document-statistic meta:paragraph-count=\"" +
+                           std::to_string(counts().paragraphs) + "\"/></office:meta>";
+        const char kBodyEnd[] = "</office:text></office:body>";
+        if (options_.flat) {
+            std::string head = std::string(kXmlDecl) + "<office:document" + kNs + " office:mimetype=\"" + kMime +
+                               "\">" + meta + kFonts + kCommonStyles + "<office:automatic-styles>" + kPageLayout +
+                               autos + "</office:automatic-styles>" + master + "<office:body><office:text>";
+            std::string tail = std::string(kBodyEnd) + "</office:document>\n";
+            if (!out_.write(head) || !body_.sendTo(out_) || !out_.write(tail)) failed_ = true;
+            return;
+        }
+        head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>" +
+                autos + "</office:automatic-styles><office:body><office:text>";
+        tail_ = std::string(kBodyEnd) + "</office:document-content>\n";
+        office::Package pkg(when_, options_.tempDir);
+        pkg.add("mimetype", kMime, true);
+        pkg.add("content.xml", {{&head_, nullptr}, {nullptr, &body_}, {&tail_, nullptr}});
+        pkg.add("styles.xml", std::string(kXmlDecl) + "<office:document-styles" + kNs + ">" + kFonts + kCommonStyles +
+                                  "<office:automatic-styles>" + kPageLayout + autos + "</office:automatic-styles>" +
+                                  master + "</office:document-styles>\n");
+        pkg.add("meta.xml", std::string(kXmlDecl) + "<office:document-meta" + kNs + ">" + meta +
+                                "</office:document-meta>\n");
+        pkg.add("META-INF/manifest.xml",
+                std::string(kXmlDecl) +
+                    "<manifest:manifest xmlns:manifest=\"urn:oasis:names:tc:opendocument:xmlns:manifest:1.0\""
+                    " manifest:version=\"1.3\">"
+                    "<manifest:file-entry manifest:full-path=\"/\" manifest:version=\"1.3\" manifest:media-type=\"" +
+                    kMime +
+                    "\"/>"
+                    "<manifest:file-entry manifest:full-path=\"content.xml\" manifest:media-type=\"text/xml\"/>"
+                    "<manifest:file-entry manifest:full-path=\"styles.xml\" manifest:media-type=\"text/xml\"/>"
+                    "<manifest:file-entry manifest:full-path=\"meta.xml\" manifest:media-type=\"text/xml\"/>"
+                    "</manifest:manifest>\n");
+        std::string error;
+        if (!pkg.writeTo(out_, &error)) {
+            failed_ = true;
+            trouble_ = error;
+        }
+    }
+
+private:
+    std::string Iso() const { return office::IsoTime(when_).substr(0, 19); }
+
+    std::string automaticStyles() const {
+        std::string s;
+        const auto &paras = paras_.all();
+        for (size_t i = 0; i < paras.size(); ++i) {
+            const ParaKey &k = paras[i];
+            s += "<style:style style:name=\"P" + std::to_string(i + 1) +
+                 "\" style:family=\"paragraph\" style:parent-style-name=\"" + ParentOf(k.role) +
+                 "\"><style:paragraph-properties fo:margin-left=\"" + Pt(k.left - kMargin) + "\" fo:margin-right=\"" +
+                 Pt(kPageWidth - kMargin - k.right) + "\" fo:text-indent=\"" + Pt(k.indent) + "\" fo:text-align=\"" +
+                 (k.align == SO_ALIGN_CENTER ? "center" : k.align == SO_ALIGN_RIGHT ? "end" : "start") +
+                 "\" fo:line-height=\"" + Pt(k.lineHeight) + "\"";
+            if (k.pageBreak) s += " fo:break-before=\"page\"";
+            if (k.stops.empty()) {
+                s += "/>";
+            } else {
+                s += "><style:tab-stops>";
+                for (const office::Stop &t : k.stops) {
+                    s += "<style:tab-stop style:position=\"" + Pt(t.pos - k.left) + "\" style:type=\"" +
+                         TabType(t.align) + "\"";
+                    if (t.align == layout::Align::Decimal) {
+                        std::string ch;
+                        AppendUtf8(ch, Cp437Char(t.ch));
+                        s += " style:char=\"" + Escape(ch) + "\"";
+                    }
+                    if (t.leader) s += " style:leader-style=\"dotted\" style:leader-text=\".\"";
+                    s += "/>";
+                }
+                s += "</style:tab-stops></style:paragraph-properties>";
+            }
+            s += "<style:text-properties fo:font-size=\"" + Pt(k.fontSize * 10) + "\"/></style:style>";
+        }
+        const auto &runs = runs_.all();
+        for (size_t i = 0; i < runs.size(); ++i) {
+            const RunKey &k = runs[i];
+            s += "<style:style style:name=\"T" + std::to_string(i + 1) +
+                 "\" style:family=\"text\"><style:text-properties";
+            if (k.attrs & kBold)
+                s += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" style:font-weight-complex=\"bold\"";
+            if (k.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) {
+                s += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
+                     " style:text-underline-color=\"font-color\"";
+                if (k.attrs & kDoubleUnderline) s += " style:text-underline-type=\"double\"";
+                else if (!(k.attrs & kUnderline)) s += " style:text-underline-mode=\"skip-white-space\"";
+            }
+            if (k.attrs & kStrikeout) s += " style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"";
+            if (k.script == Script::Super) s += " style:text-position=\"super 58%\"";
+            if (k.script == Script::Sub) s += " style:text-position=\"sub 58%\"";
+            if (k.fontSize) s += " fo:font-size=\"" + Pt(k.fontSize * 10) + "\"";
+            s += "/></style:style>";
+        }
+        return s;
+    }
+
+    // The text of the slots of one kind (0 headers, 2 footers) on odd
+    // pages (every and odd) or even pages (every and even).
+    std::string slotsFor(int base, bool even) const {
+        std::string s;
+        for (int i = base; i < base + 2; ++i) {
+            const office::Slot &sl = slots_[i];
+            if (!sl.set) continue;
+            if (sl.occurs == Occurrence::EveryPage || sl.occurs == (even ? Occurrence::EvenPages : Occurrence::OddPages))
+                s += sl.xml;
+        }
+        return s;
+    }
+
+    std::string masterStyles() const {
+        std::string s = "<office:master-styles><style:master-page style:name=\"Standard\" style:page-layout-name=\"pm1\">";
+        const char *names[2] = {"header", "footer"};
+        const char *empty[2] = {"<text:p text:style-name=\"Header\"/>", "<text:p text:style-name=\"Footer\"/>"};
+        for (int kind = 0; kind < 2; ++kind) {
+            std::string odd = slotsFor(kind * 2, false), even = slotsFor(kind * 2, true);
+            if (odd.empty() && even.empty()) continue;
+            std::string name = names[kind];
+            s += "<style:" + name + ">" + (odd.empty() ? empty[kind] : odd) + "</style:" + name + ">";
+            if (odd != even) s += "<style:" + name + "-left>" + (even.empty() ? empty[kind] : even) + "</style:" + name + "-left>";
+        }
+        return s + "</style:master-page></office:master-styles>";
+    }
+
+    // A decimal stop's character: what the structure would show for it.
+    static char32_t Cp437Char(int32_t c) {
+        if (c >= 0x20 && c < 0x7F) return static_cast<char32_t>(c);
+        if (c > 0 && c < 0x100) return Cp437(static_cast<uint8_t>(c));
+        return '.';
+    }
+
+    office::Registry<ParaKey> paras_;
+    office::Registry<RunKey> runs_;
+    time_t when_ = office::PackageTime();
+    std::string head_, tail_;  // content.xml around the body
+};
+
+}  // namespace
+
+std::unique_ptr<Converter> MakeOdtConverter(Output &out, const ConvertOptions &options) {
+    return std::make_unique<OdtConverter>(out, options);
+}
+
+}  // namespace wp4host

@@ -1,0 +1,628 @@
+// What the ODT and DOCX writers share (office.h): XML escaping, the package
+// time, the zip package over libzip, and the writer that follows a
+// document's flows and ends its paragraphs.
+#include "office.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace wp4host {
+namespace office {
+
+// ---------------------------------------------------------------------------
+// XML
+
+void AppendText(std::string &to, const char *s, size_t n) {
+    const char *end = s + n, *from = s;
+    for (; s < end; ++s) {
+        auto c = static_cast<unsigned char>(*s);
+        if (c > '>' || (c >= 0x20 && c != '&' && c != '<' && c != '>')) continue;
+        to.append(from, static_cast<size_t>(s - from));
+        from = s + 1;
+        if (c == '&') to += "&amp;";
+        else if (c == '<') to += "&lt;";
+        else if (c == '>') to += "&gt;";
+        else if (c == '\t' || c == '\n') to += static_cast<char>(c);
+        // other control characters: XML 1.0 cannot hold them
+    }
+    to.append(from, static_cast<size_t>(end - from));
+}
+
+std::string Escape(const std::string &in) {
+    std::string s;
+    const auto *p = reinterpret_cast<const unsigned char *>(in.data());
+    size_t n = in.size();
+    for (size_t i = 0; i < n;) {
+        unsigned c = p[i];
+        int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+        char32_t cp = len == 1 ? c : c & (0x7F >> len);
+        bool ok = len > 0 && c < 0xF5 && i + len <= n;
+        for (int k = 1; ok && k < len; ++k) {
+            ok = (p[i + k] & 0xC0) == 0x80;
+            cp = cp << 6 | (p[i + k] & 0x3F);
+        }
+        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
+        ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+        if (!ok) {
+            AppendUtf8(s, 0xFFFD);
+            ++i;
+            continue;
+        }
+        i += len;
+        if (cp < 0x20 || (cp >= 0x7F && cp < 0xA0)) continue;
+        switch (cp) {
+        case '&': s += "&amp;"; break;
+        case '<': s += "&lt;"; break;
+        case '>': s += "&gt;"; break;
+        case '"': s += "&quot;"; break;
+        default: AppendUtf8(s, cp); break;
+        }
+    }
+    return s;
+}
+
+void AppendPt(std::string &s, int64_t twips) {
+    twips = std::clamp<int64_t>(twips, -14400000, 14400000);
+    if (twips < 0) {
+        s += '-';
+        twips = -twips;
+    }
+    s += std::to_string(twips / 20);
+    int hundredths = static_cast<int>(twips % 20) * 5;
+    if (hundredths) {
+        s += '.';
+        s += static_cast<char>('0' + hundredths / 10);
+        if (hundredths % 10) s += static_cast<char>('0' + hundredths % 10);
+    }
+    s += "pt";
+}
+
+std::string Pt(int64_t twips) {
+    std::string s;
+    AppendPt(s, twips);
+    return s;
+}
+
+// ---------------------------------------------------------------------------
+// Time
+
+time_t PackageTime() {
+    constexpr time_t kFixed = 315532800;  // 1980-01-01 00:00:00 UTC
+    const char *env = std::getenv("SOURCE_DATE_EPOCH");
+    if (!env || !*env) return kFixed;
+    char *end = nullptr;
+    errno = 0;
+    long long v = std::strtoll(env, &end, 10);
+    if (errno || *end || v < kFixed || v > 4102444800LL) return kFixed;  // zip times reach 2107; keep to 2100
+    return static_cast<time_t>(v);
+}
+
+std::string IsoTime(time_t t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%SZ", &tm);
+    return buf;
+}
+
+// ---------------------------------------------------------------------------
+// Package
+
+namespace {
+
+// A part's pieces, read in order by libzip.
+struct PartReader {
+    std::vector<Package::Piece> pieces;
+    uint64_t size = 0, pos = 0;
+    time_t when = 0;
+    zip_error_t error;
+
+    size_t read(char *to, size_t n) {
+        size_t done = 0;
+        uint64_t at = 0;
+        for (const Package::Piece &p : pieces) {
+            uint64_t len = p.text ? p.text->size() : p.spool->size();
+            if (pos + done < at + len && done < n) {
+                uint64_t off = pos + done - at;
+                size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, len - off));
+                size_t got;
+                if (p.text) {
+                    std::memcpy(to + done, p.text->data() + off, want);
+                    got = want;
+                } else {
+                    got = p.spool->readAt(off, to + done, want);
+                }
+                done += got;
+                if (got < want) {
+                    zip_error_set(&error, ZIP_ER_READ, EIO);
+                    return static_cast<size_t>(-1);
+                }
+            }
+            at += len;
+        }
+        pos += done;
+        return done;
+    }
+};
+
+zip_int64_t PartCallback(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto *r = static_cast<PartReader *>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: r->pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+        size_t n = r->read(static_cast<char *>(data), static_cast<size_t>(len));
+        return n == static_cast<size_t>(-1) ? -1 : static_cast<zip_int64_t>(n);
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &r->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = r->size;
+        st->mtime = r->when;
+        st->comp_method = ZIP_CM_STORE;
+        st->encryption_method = ZIP_EM_NONE;
+        st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME | ZIP_STAT_COMP_METHOD | ZIP_STAT_ENCRYPTION_METHOD;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&r->error, data, len);
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t at = zip_source_seek_compute_offset(r->pos, r->size, data, len, &r->error);
+        if (at < 0) return -1;
+        r->pos = static_cast<uint64_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(r->pos);
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_SUPPORTS, -1);
+    default: zip_error_set(&r->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
+// The archive itself: an unlinked temporary file libzip writes (and seeks
+// back in, to complete each entry's local header).
+struct ArchiveFile {
+    int fd = -1;
+    uint64_t size = 0;  // written
+    uint64_t pos = 0, wpos = 0;
+    zip_error_t error;
+};
+
+zip_int64_t ArchiveCallback(void *user, void *data, zip_uint64_t len, zip_source_cmd_t cmd) {
+    auto *a = static_cast<ArchiveFile *>(user);
+    switch (cmd) {
+    case ZIP_SOURCE_OPEN: a->pos = 0; return 0;
+    case ZIP_SOURCE_READ: {
+        ssize_t r;
+        do r = ::pread(a->fd, data, static_cast<size_t>(len), static_cast<off_t>(a->pos));
+        while (r < 0 && errno == EINTR);
+        if (r < 0) {
+            zip_error_set(&a->error, ZIP_ER_READ, errno);
+            return -1;
+        }
+        a->pos += static_cast<uint64_t>(r);
+        return r;
+    }
+    case ZIP_SOURCE_CLOSE: return 0;
+    case ZIP_SOURCE_STAT: {
+        auto *st = ZIP_SOURCE_GET_ARGS(zip_stat_t, data, len, &a->error);
+        if (!st) return -1;
+        zip_stat_init(st);
+        st->size = a->size;
+        st->valid = ZIP_STAT_SIZE;
+        return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR: return zip_error_to_data(&a->error, data, len);
+    case ZIP_SOURCE_FREE: return 0;
+    case ZIP_SOURCE_SEEK: {
+        zip_int64_t at = zip_source_seek_compute_offset(a->pos, a->size, data, len, &a->error);
+        if (at < 0) return -1;
+        a->pos = static_cast<uint64_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL: return static_cast<zip_int64_t>(a->pos);
+    case ZIP_SOURCE_BEGIN_WRITE:
+        if (::ftruncate(a->fd, 0) < 0) {
+            zip_error_set(&a->error, ZIP_ER_WRITE, errno);
+            return -1;
+        }
+        a->size = a->wpos = 0;
+        return 0;
+    case ZIP_SOURCE_WRITE: {
+        const char *p = static_cast<const char *>(data);
+        size_t left = static_cast<size_t>(len);
+        while (left > 0) {
+            ssize_t w = ::pwrite(a->fd, p, left, static_cast<off_t>(a->wpos));
+            if (w < 0 && errno == EINTR) continue;
+            if (w < 0) {
+                zip_error_set(&a->error, ZIP_ER_WRITE, errno);
+                return -1;
+            }
+            p += w;
+            left -= static_cast<size_t>(w);
+            a->wpos += static_cast<uint64_t>(w);
+        }
+        a->size = std::max(a->size, a->wpos);
+        return static_cast<zip_int64_t>(len);
+    }
+    case ZIP_SOURCE_SEEK_WRITE: {
+        zip_int64_t at = zip_source_seek_compute_offset(a->wpos, a->size, data, len, &a->error);
+        if (at < 0) return -1;
+        a->wpos = static_cast<uint64_t>(at);
+        return 0;
+    }
+    case ZIP_SOURCE_TELL_WRITE: return static_cast<zip_int64_t>(a->wpos);
+    case ZIP_SOURCE_COMMIT_WRITE:
+    case ZIP_SOURCE_ROLLBACK_WRITE:
+    case ZIP_SOURCE_REMOVE: return 0;
+    case ZIP_SOURCE_SUPPORTS:
+        return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                              ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, ZIP_SOURCE_SEEK, ZIP_SOURCE_TELL,
+                                              ZIP_SOURCE_BEGIN_WRITE, ZIP_SOURCE_WRITE, ZIP_SOURCE_SEEK_WRITE,
+                                              ZIP_SOURCE_TELL_WRITE, ZIP_SOURCE_COMMIT_WRITE,
+                                              ZIP_SOURCE_ROLLBACK_WRITE, ZIP_SOURCE_REMOVE, ZIP_SOURCE_SUPPORTS, -1);
+    default: zip_error_set(&a->error, ZIP_ER_OPNOTSUPP, 0); return -1;
+    }
+}
+
+// libzip turns an entry's time into the DOS time of the local time zone;
+// this time's local fields are `t`'s fields in UTC, so the entry says the
+// same wherever the package is made.
+time_t LocalForUtc(time_t t) {
+    struct tm tm {};
+    gmtime_r(&t, &tm);
+    tm.tm_isdst = 0;
+    time_t local = mktime(&tm);
+    return local == static_cast<time_t>(-1) ? t : local;
+}
+
+}  // namespace
+
+void Package::add(const std::string &name, std::string bytes, bool store) {
+    Part p;
+    p.name = name;
+    p.bytes = std::move(bytes);
+    p.store = store;
+    parts_.push_back(std::move(p));
+}
+
+void Package::add(const std::string &name, std::vector<Piece> pieces) {
+    Part p;
+    p.name = name;
+    p.pieces = std::move(pieces);
+    p.owned = false;
+    parts_.push_back(std::move(p));
+}
+
+bool Package::writeTo(Output &out, std::string *error) {
+    ArchiveFile file;
+    zip_error_init(&file.error);
+    std::string dir = tempDir_;
+    file.fd = AnonymousFile(dir);
+    if (file.fd < 0) {
+        *error = "temporary file in " + dir + ": " + std::strerror(errno);
+        return false;
+    }
+    auto fail = [&](const std::string &what) {
+        *error = what;
+        return false;
+    };
+    std::vector<std::unique_ptr<PartReader>> readers;
+    bool ok = true;
+    {
+        zip_error_t zerr;
+        zip_error_init(&zerr);
+        zip_source_t *src = zip_source_function_create(ArchiveCallback, &file, &zerr);
+        zip_t *za = src ? zip_open_from_source(src, ZIP_CREATE | ZIP_TRUNCATE, &zerr) : nullptr;
+        if (!za) {
+            if (src) zip_source_free(src);
+            ok = fail(std::string("zip: ") + zip_error_strerror(&zerr));
+            zip_error_fini(&zerr);
+        } else {
+            time_t when = LocalForUtc(when_);
+            for (Part &p : parts_) {
+                zip_source_t *ps = nullptr;
+                if (p.owned) {
+                    ps = zip_source_buffer(za, p.bytes.data(), p.bytes.size(), 0);
+                } else {
+                    auto r = std::make_unique<PartReader>();
+                    r->pieces = p.pieces;
+                    for (const Piece &piece : p.pieces) r->size += piece.text ? piece.text->size() : piece.spool->size();
+                    r->when = when;
+                    zip_error_init(&r->error);
+                    ps = zip_source_function(za, PartCallback, r.get());
+                    readers.push_back(std::move(r));
+                }
+                zip_int64_t idx = ps ? zip_file_add(za, p.name.c_str(), ps, 0) : -1;
+                if (idx < 0) {
+                    if (ps) zip_source_free(ps);
+                    ok = fail(std::string("zip: ") + zip_strerror(za));
+                    break;
+                }
+                auto i = static_cast<zip_uint64_t>(idx);
+                zip_set_file_compression(za, i, p.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, p.store ? 0 : 1);
+                zip_file_set_mtime(za, i, when, 0);
+            }
+            if (ok && zip_close(za) < 0) {
+                ok = fail(std::string("zip: ") + zip_strerror(za));
+                zip_discard(za);
+            } else if (!ok) {
+                zip_discard(za);
+            }
+        }
+    }
+    for (auto &r : readers) zip_error_fini(&r->error);
+    if (ok) {
+        // The archive, copied to the output.
+        std::string block(64 * 1024, '\0');
+        for (uint64_t at = 0; ok && at < file.size;) {
+            ssize_t r = ::pread(file.fd, &block[0], block.size(), static_cast<off_t>(at));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) {
+                ok = fail(std::string("temporary file: ") + std::strerror(r < 0 ? errno : EIO));
+                break;
+            }
+            at += static_cast<uint64_t>(r);
+            if (!out.write(block.data(), static_cast<size_t>(r))) {
+                error->clear();
+                ok = false;
+            }
+        }
+    }
+    zip_error_fini(&file.error);
+    ::close(file.fd);
+    return ok;
+}
+
+// ---------------------------------------------------------------------------
+// The writer
+
+namespace {
+constexpr size_t kFlushSize = 64 * 1024;    // main text held this long goes to the spool
+constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
+
+layout::Align AlignOf(uint16_t type) {
+    switch (type) {
+    case WPF_TAB_RIGHT: return layout::Align::Right;
+    case WPF_TAB_CENTER: return layout::Align::Centre;
+    case WPF_TAB_DECIMAL: return layout::Align::Decimal;
+    default: return layout::Align::Left;
+    }
+}
+}  // namespace
+
+OfficeWriter::OfficeWriter(Output &out, const ConvertOptions &options)
+    : Structure(options.subdocs == ConvertOptions::Subdocs::Omit ? ConvertOptions::Subdocs::Omit
+                                                                 : ConvertOptions::Subdocs::End,
+                false),
+      body_(options.keepInMemory, options.tempDir),
+      notes_(options.keepInMemory, options.tempDir),
+      out_(out),
+      options_(options) {
+    flows_.emplace_back();
+}
+
+std::string OfficeWriter::failure() const {
+    if (!trouble_.empty()) return trouble_;
+    return body_.failed() ? body_.failure() : notes_.failure();
+}
+
+std::string &OfficeWriter::inRun() {
+    Flow &f = flow();
+    RunKey k;
+    k.attrs = style().attrs;
+    k.script = style().script;
+    int32_t base = f.blocks ? layout::SaneFontSize(line().fontSize) : layout::kFontSize;
+    int32_t size = layout::SaneFontSize(style().fontSize);
+    k.fontSize = size == base ? 0 : size;
+    if (!f.runOpen || !(f.run == k)) {
+        closeRun(f);
+        runOpen(f.line, k);
+        f.run = k;
+        f.runOpen = true;
+    }
+    return f.line;
+}
+
+void OfficeWriter::closeRun(Flow &f) {
+    if (!f.runOpen) return;
+    runClose(f.line, f.run);
+    f.runOpen = false;
+}
+
+void OfficeWriter::onText(const char *s, size_t n, size_t) {
+    AppendText(inRun(), s, n);
+    Flow &f = flow();
+    if (flows_.size() == 1 && f.line.size() > kCommitSize) {
+        // A very long line: its start goes out now, with the format in
+        // force; the rest follows as it comes.
+        if (!committed_) {
+            closeRun(f);
+            paraOpen(bodyBuf_, keyOf(line(0), Role::Body, f.extra, pageBreak_));
+            pageBreak_ = false;
+            committed_ = true;
+        } else {
+            closeRun(f);
+        }
+        bodyBuf_ += f.line;
+        f.line.clear();
+        flushBody();
+    }
+}
+
+void OfficeWriter::onHardSpace() { inRun() += "\xC2\xA0"; }
+void OfficeWriter::onSoftHyphen() { softHyphen(inRun()); }
+
+void OfficeWriter::onTab(const TabEvent &e) {
+    if (e.cause == TabCause::AlignChar) return;  // the decimal stop aligns it
+    Flow &f = flow();
+    if (e.cause != TabCause::Tab) {
+        // Flush right, centring or an indent after text: a stop of the line's
+        // own where the rest of it goes.
+        if (e.space || !f.blocks || committed_) return;
+        int64_t at = e.begun.align == layout::Align::Left ? e.begun.start : e.begun.anchor;
+        f.extra.push_back({static_cast<int32_t>(line().left + at), e.begun.align, e.leader, 0});
+    }
+    tab(inRun());
+}
+
+void OfficeWriter::onHardReturn() {
+    Flow &f = flow();
+    if (f.blocks) return endLine(f, line());
+    closeRun(f);
+    if (f.role == Role::Note) {
+        ParaKey k;
+        k.role = Role::Note;
+        paragraph(f.paras, k, f.line);
+        f.line.clear();
+    } else {
+        lineBreak(inRun());
+    }
+}
+
+void OfficeWriter::onHardPage() {
+    Flow &f = flow();
+    if (!f.blocks) {
+        lineBreak(inRun());
+        return;
+    }
+    bool main = flows_.size() == 1;
+    if (line().active || (main && pageBreak_)) endLine(f, line());
+    if (main) pageBreak_ = true;
+}
+
+void OfficeWriter::onSubdocBegin() {
+    const Subdocument &sub = subdoc();
+    Flow f;
+    if (sub.footnote) {
+        f.role = Role::Note;
+        f.blocks = false;
+    } else if (sub.blocks) {
+        f.role = sub.kind == SubdocKind::Footer ? Role::Footer
+                 : sub.kind == SubdocKind::Header || sub.kind == SubdocKind::HeaderFooter ? Role::Header
+                                                                                           : Role::Page;
+    } else {
+        f.role = flow().role == Role::Note ? Role::Note : Role::Body;  // text within its parent's line
+        f.blocks = false;
+    }
+    flows_.push_back(std::move(f));
+}
+
+void OfficeWriter::onSubdocEnd() {
+    const Subdocument &sub = subdoc();
+    Flow &f = flow();
+    if (f.blocks && line().active) endLine(f, line());
+    closeRun(f);
+    Flow done = std::move(f);
+    flows_.pop_back();
+    Flow &parent = flow();
+    if (sub.footnote) {
+        ParaKey k;
+        k.role = Role::Note;
+        paragraph(done.paras, k, done.line);
+        closeRun(parent);
+        note(parent.line, sub.note, done.paras);
+        return;
+    }
+    if (!done.blocks) {
+        // Within the line of the subdocument around it.
+        inRun() += "[";
+        closeRun(parent);
+        parent.line += done.line;
+        inRun() += "]";
+        return;
+    }
+    if (done.role == Role::Page) {
+        pending_ += done.paras;
+        return;
+    }
+    int slot = (done.role == Role::Footer ? 2 : 0) + (sub.which == 1 ? 1 : 0);
+    if (slots_[slot].set || sub.occurs == Occurrence::Never) return;
+    slots_[slot].set = true;
+    slots_[slot].occurs = sub.occurs == Occurrence::Unknown ? Occurrence::EveryPage : sub.occurs;
+    slots_[slot].xml = std::move(done.paras);
+}
+
+ParaKey OfficeWriter::keyOf(const Line &l, Role role, const std::vector<Stop> &extra, bool pageBreak) const {
+    const Format &fmt = format();
+    ParaKey k;
+    k.role = role;
+    k.pageBreak = pageBreak;
+    int32_t left = l.active ? l.left : fmt.left, right = l.active ? l.right : fmt.right;
+    layout::Block b = layout::LineBlock(left, right, fmt.indentLeft, fmt.indentRight);
+    k.left = static_cast<int32_t>(b.left);
+    k.right = static_cast<int32_t>(b.left + b.width);
+    k.align = l.active ? l.align : fmt.align;
+    if (k.align == SO_ALIGN_LEFT) k.indent = (l.active ? l.start : fmt.start) - fmt.indentLeft;
+    k.lineHeight = std::max(l.active ? l.lineHeight : fmt.lineHeight, 20);
+    k.fontSize = layout::SaneFontSize(l.active ? l.fontSize : fmt.style.fontSize);
+    for (int i = 0; i < fmt.tabs.count; ++i) {
+        const TabStop &t = fmt.tabs.stops[i];
+        layout::Align a = AlignOf(t.Type);
+        k.stops.push_back({left + t.Position, a, t.Leader != 0,
+                           a == layout::Align::Decimal ? (t.AlignChar ? t.AlignChar : '.') : 0});
+    }
+    k.stops.insert(k.stops.end(), extra.begin(), extra.end());
+    std::sort(k.stops.begin(), k.stops.end());
+    // One stop a position: the first.
+    k.stops.erase(std::unique(k.stops.begin(), k.stops.end(), [](const Stop &a, const Stop &b) { return a.pos == b.pos; }),
+                  k.stops.end());
+    return k;
+}
+
+void OfficeWriter::endLine(Flow &f, const Line &l) {
+    closeRun(f);
+    bool main = &f == &flows_[0];
+    if (main) {
+        if (committed_) {
+            bodyBuf_ += f.line;
+            committed_ = false;
+        } else {
+            paraOpen(bodyBuf_, keyOf(l, Role::Body, f.extra, pageBreak_));
+            bodyBuf_ += f.line;
+        }
+        paraClose(bodyBuf_);
+        pageBreak_ = false;
+        bodyBuf_ += pending_;
+        pending_.clear();
+        if (bodyBuf_.size() >= kFlushSize) flushBody();
+    } else {
+        paragraph(f.paras, keyOf(l, f.role, f.extra, false), f.line);
+    }
+    f.line.clear();
+    f.extra.clear();
+}
+
+void OfficeWriter::paragraph(std::string &to, const ParaKey &key, const std::string &content) {
+    paraOpen(to, key);
+    to += content;
+    paraClose(to);
+}
+
+void OfficeWriter::flushBody() {
+    body_.append(bodyBuf_);
+    bodyBuf_.clear();
+}
+
+void OfficeWriter::onEnd() {
+    Flow &main = flows_[0];
+    if (line(0).active || committed_ || pageBreak_) endLine(main, line(0));
+    bodyBuf_ += pending_;
+    pending_.clear();
+    flushBody();
+    if (body_.failed() || notes_.failed()) return;
+    package();
+}
+
+}  // namespace office
+}  // namespace wp4host

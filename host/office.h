@@ -1,0 +1,232 @@
+// office.h - what the ODT and DOCX writers share, inside the host kit.
+//
+//   XML          text and attribute escaping, lengths in points
+//   PackageTime  the one time written into packages (SOURCE_DATE_EPOCH)
+//   Package      a zip package written with libzip: parts from strings or
+//                from spools, the archive built in an unlinked temporary
+//                file and then copied to the Output
+//   ParaKey,     a paragraph's and a run's format as the two formats need
+//   RunKey       them (margins, indents, alignment, spacing, size, tab stops;
+//                attributes, script, size)
+//   OfficeWriter the writer both formats are: a Structure that follows the
+//                flows (main text, headers, footers, notes, page
+//                subdocuments), ends paragraphs with their format and hands
+//                the markup of each piece to the format (the virtual
+//                functions a format defines)
+#ifndef WP4HOST_OFFICE_H
+#define WP4HOST_OFFICE_H
+
+#include <cstdint>
+#include <ctime>
+#include <map>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "output.h"
+#include "wp4structure.hpp"
+
+namespace wp4host {
+namespace office {
+
+// ---- XML
+
+// Document text as XML character data: & < > escaped, control characters
+// (which XML 1.0 cannot hold) dropped.
+void AppendText(std::string &to, const char *s, size_t n);
+// Any bytes as an attribute value or text: & < > " escaped, bytes that are
+// not UTF-8 as U+FFFD, control characters dropped.
+std::string Escape(const std::string &s);
+// Twips as points, exact to the hundredth ("12pt", "-3.5pt").
+void AppendPt(std::string &to, int64_t twips);
+std::string Pt(int64_t twips);
+
+// ---- Time
+
+// The time a package says it was made: SOURCE_DATE_EPOCH when it is set to
+// a number, else 1980-01-01 00:00:00 UTC (the earliest a zip entry holds),
+// so the same input gives the same bytes.
+time_t PackageTime();
+// "1980-01-01T00:00:00Z".
+std::string IsoTime(time_t t);
+
+// ---- Package
+
+// A zip package. Parts are stored in the order added; `store` keeps one
+// uncompressed (an ODF package's mimetype), the rest are deflated at level
+// 1 (fastest: the XML shrinks nearly as much as at the default level at a
+// fraction of the time). Every entry carries `when`.
+class Package {
+public:
+    Package(time_t when, std::string tempDir) : when_(when), tempDir_(std::move(tempDir)) {}
+    // A piece of a part: a string, or what a spool holds (read in place).
+    struct Piece {
+        const std::string *text = nullptr;
+        Spool *spool = nullptr;
+    };
+    void add(const std::string &name, std::string bytes, bool store = false);
+    void add(const std::string &name, std::vector<Piece> pieces);
+    // Builds the archive and copies it to `out`; false with *error on
+    // failure (the Output's own refusal leaves *error empty).
+    bool writeTo(Output &out, std::string *error);
+
+private:
+    struct Part {
+        std::string name;
+        std::string bytes;
+        std::vector<Piece> pieces;
+        bool store = false;
+        bool owned = true;  // bytes, not pieces
+    };
+    time_t when_;
+    std::string tempDir_;
+    std::vector<Part> parts_;
+};
+
+// ---- Formats
+
+// A tab stop of a paragraph, twips from the page's left edge.
+struct Stop {
+    int32_t pos;
+    layout::Align align;
+    bool leader;
+    int32_t ch;  // decimal: the alignment character
+    bool operator<(const Stop &o) const {
+        return std::tie(pos, align, leader, ch) < std::tie(o.pos, o.align, o.leader, o.ch);
+    }
+    bool operator==(const Stop &o) const { return !(*this < o) && !(o < *this); }
+};
+
+enum class Role : uint8_t { Body, Header, Footer, Page, Note };
+
+// A paragraph's format: lengths in twips. left and right are the text's
+// edges from the page's left edge; indent is the first line's start against
+// the left edge.
+struct ParaKey {
+    Role role = Role::Body;
+    int32_t left = layout::kLeftMargin, right = layout::kRightMargin, indent = 0;
+    int32_t align = SO_ALIGN_LEFT, lineHeight = layout::kLineHeight, fontSize = layout::kFontSize;
+    bool pageBreak = false;
+    std::vector<Stop> stops;
+    auto tied() const { return std::tie(role, left, right, indent, align, lineHeight, fontSize, pageBreak, stops); }
+    bool operator<(const ParaKey &o) const { return tied() < o.tied(); }
+};
+
+// A run's format. fontSize 0: the paragraph's.
+struct RunKey {
+    unsigned attrs = 0;
+    Script script = Script::None;
+    int32_t fontSize = 0;
+    bool plain() const { return attrs == 0 && script == Script::None && fontSize == 0; }
+    auto tied() const { return std::tie(attrs, script, fontSize); }
+    bool operator<(const RunKey &o) const { return tied() < o.tied(); }
+    bool operator==(const RunKey &o) const { return tied() == o.tied(); }
+};
+
+// Formats met, each with its number (1, 2, 3 in the order first met).
+template <class Key>
+class Registry {
+public:
+    // The number of `k`, a new one when it is new.
+    int id(const Key &k) {
+        auto it = ids_.find(k);
+        if (it != ids_.end()) return it->second;
+        int n = static_cast<int>(order_.size()) + 1;
+        ids_.emplace(k, n);
+        order_.push_back(k);
+        return n;
+    }
+    const std::vector<Key> &all() const { return order_; }
+
+private:
+    std::map<Key, int> ids_;
+    std::vector<Key> order_;
+};
+
+// The header and footer slots (header A, header B, footer A, footer B) and
+// what each holds: the first definition of the slot that applies.
+struct Slot {
+    bool set = false;
+    Occurrence occurs = Occurrence::EveryPage;
+    std::string xml;  // its paragraphs, in the format's markup
+};
+
+// ---- The writer
+
+class OfficeWriter : public Structure {
+public:
+    OfficeWriter(Output &out, const ConvertOptions &options);
+    bool failed() const override { return failed_ || body_.failed() || notes_.failed(); }
+    std::string failure() const override;
+
+protected:
+    // ---- what a format writes (each appends to `to`)
+    // A run begins in `key`, or ends (the key it began in).
+    virtual void runOpen(std::string &to, const RunKey &key) = 0;
+    virtual void runClose(std::string &to, const RunKey &key) = 0;
+    // A tab, a soft hyphen, a line break within a run that is open.
+    virtual void tab(std::string &to) = 0;
+    virtual void softHyphen(std::string &to) = 0;
+    virtual void lineBreak(std::string &to) = 0;
+    // A paragraph's start in `key`, and its end.
+    virtual void paraOpen(std::string &to, const ParaKey &key) = 0;
+    virtual void paraClose(std::string &to) = 0;
+    void paragraph(std::string &to, const ParaKey &key, const std::string &content);
+    // A note of the main text: `paras` its paragraphs (made by
+    // paragraph() with Role::Note); what goes into the line where it stands.
+    virtual void note(std::string &line, uint32_t number, const std::string &paras) = 0;
+    // The package, at the end: body_ holds the main text, notes_ what
+    // note() spooled, slots_ the headers and footers.
+    virtual void package() = 0;
+
+    // The main text's paragraphs, in the format's markup.
+    Spool body_;
+    Spool notes_;         // a format's own spool (DOCX: footnotes.xml's notes)
+    Slot slots_[4];
+    Output &out_;
+    ConvertOptions options_;
+    bool failed_ = false;
+    std::string trouble_;
+
+    // Lengths of the page: 8.5 x 11 in, 1 in margins all round.
+    static constexpr int32_t kPageWidth = layout::kPageWidth, kPageHeight = 15840, kMargin = 1440;
+
+private:
+    struct Flow {
+        Role role = Role::Body;
+        bool blocks = true;
+        std::string line;   // the current line's content
+        std::string paras;  // finished paragraphs (subdocuments)
+        bool runOpen = false;
+        RunKey run;
+        std::vector<Stop> extra;  // stops the line's flush right, centring and indents make
+    };
+
+    void onText(const char *s, size_t n, size_t) override;
+    void onHardSpace() override;
+    void onSoftHyphen() override;
+    void onTab(const TabEvent &e) override;
+    void onHardReturn() override;
+    void onHardPage() override;
+    void onSubdocBegin() override;
+    void onSubdocEnd() override;
+    void onEnd() override;
+
+    Flow &flow() { return flows_.back(); }
+    std::string &inRun();  // the line of the innermost flow, a run open in style()
+    void closeRun(Flow &f);
+    ParaKey keyOf(const Line &l, Role role, const std::vector<Stop> &extra, bool pageBreak) const;
+    void endLine(Flow &f, const Line &l);
+    void flushBody();
+
+    std::vector<Flow> flows_;
+    bool pageBreak_ = false;    // the next main-text paragraph begins a page
+    std::string pending_;       // page subdocuments, after the paragraph they stand in
+    std::string bodyBuf_;       // main-text paragraphs not yet in body_
+    bool committed_ = false;    // the main text's line has its start written
+};
+
+}  // namespace office
+}  // namespace wp4host
+
+#endif

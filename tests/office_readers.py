@@ -1,0 +1,158 @@
+#!/usr/bin/python3
+"""The ODT, flat ODT and DOCX outputs, read by the programs that read them.
+
+    office_readers.py WP4 SOURCE_DIR
+
+For the bundled samples and a few documents built here: each package is a
+valid zip (the ODT's mimetype first and stored) whose XML parts are
+well-formed (xmllint); LibreOffice headless opens each (its own profile
+directory) and its text holds every word of `wp4 text --subdocs=omit`;
+pandoc reads each DOCX, notes included. Exits 77 (skipped) where
+LibreOffice or xmllint is missing; the pandoc check is skipped, with a
+message, where pandoc is.
+"""
+import glob
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import zipfile
+
+SKIP = 77
+
+
+def built_documents():
+    """Small documents with what the samples may lack."""
+    tabs = bytes([0xF1]) + bytes(52)
+    bitmap = bytearray(32)
+    for col in (20, 40, 50):
+        bitmap[col >> 3] |= 0x80 >> (col & 7)
+    tabs += bytes(bitmap) + bytes([0x06, 0x30]) + bytes(38) + bytes([0xF1])
+    header = bytes([0xD1, 4, 0, 0xFF, 0xFF, 0, 0]) + b"Running head" + bytes([0xFF, 0, 4, 0xD1])
+    footer = bytes([0xD1, 2 << 2 | 3, 0, 0xFF, 0xFF, 0, 0]) + b"Odd footer" + bytes([0xFF, 0, 2 << 2 | 3, 0xD1])
+    note = bytes([0xE2, 1, 0xFF, 0x0A, 0x4B]) + b"Footnote words here" + bytes([0xE2])
+    doc = (header + footer + b"Columns follow\n" + tabs + b"Item\tCount\tPrice\tTotal\nPaper\t12\t4.50\t54.00\n"
+           + bytes([0x9D]) + b"Bold" + bytes([0x9C]) + b" and " + bytes([0x94]) + b"under" + bytes([0x95])
+           + b" text" + note + b" after the note.\n" + bytes([0xC3, 0, 0, 0, 0xC3]) + b"Centred line\n"
+           + b"Before the page" + bytes([0x0C]) + b"after the page break <&> done\n")
+    return {"built.wp4": doc}
+
+
+def words(text):
+    return text.replace("\u00ad", "").split()
+
+
+def run(args, **kw):
+    return subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=False, **kw)
+
+
+def main():
+    wp4, src = sys.argv[1], sys.argv[2]
+    soffice = shutil.which("soffice") or shutil.which("libreoffice")
+    xmllint = shutil.which("xmllint")
+    if not soffice or not xmllint:
+        print("skipped: needs LibreOffice (soffice) and xmllint (libxml2-utils)")
+        return SKIP
+    pandoc = shutil.which("pandoc")
+    failures = []
+    with tempfile.TemporaryDirectory() as work:
+        docs = sorted(glob.glob(os.path.join(src, "examples", "*.wp4")))
+        for name, data in built_documents().items():
+            path = os.path.join(work, name)
+            with open(path, "wb") as f:
+                f.write(data)
+            docs.append(path)
+        formats = [("odt", []), ("fodt", ["--flat"])]
+        if run([wp4, "help", "docx"]).returncode == 0:
+            formats.append(("docx", []))
+        outputs = []  # (document, output file, format)
+        for doc in docs:
+            stem = os.path.splitext(os.path.basename(doc))[0]
+            for fmt, extra in formats:
+                out = os.path.join(work, "out", fmt, stem + "." + fmt)
+                os.makedirs(os.path.dirname(out), exist_ok=True)
+                r = run([wp4, fmt.replace("fodt", "odt"), "--force", "-q", *extra, "-o", out, doc])
+                if r.returncode != 0:
+                    failures.append(f"{doc}: wp4 {fmt} exit {r.returncode}: {r.stderr.decode()}")
+                    continue
+                outputs.append((doc, out, fmt))
+
+        # Valid zips of well-formed XML; flat documents well-formed.
+        for doc, out, fmt in outputs:
+            parts = []
+            if fmt == "fodt":
+                parts.append(out)
+            else:
+                try:
+                    with zipfile.ZipFile(out) as z:
+                        bad = z.testzip()
+                        if bad:
+                            failures.append(f"{out}: member {bad} is damaged")
+                        infos = z.infolist()
+                        if fmt == "odt" and (infos[0].filename != "mimetype" or
+                                             infos[0].compress_type != zipfile.ZIP_STORED or infos[0].extra):
+                            failures.append(f"{out}: mimetype is not the first member, stored, without extra field")
+                        for info in infos:
+                            if info.filename.endswith((".xml", ".rels")):
+                                p = os.path.join(work, "xml", fmt, os.path.basename(out), info.filename)
+                                os.makedirs(os.path.dirname(p), exist_ok=True)
+                                with open(p, "wb") as f:
+                                    f.write(z.read(info))
+                                parts.append(p)
+                except zipfile.BadZipFile as e:
+                    failures.append(f"{out}: not a zip: {e}")
+            for p in parts:
+                r = run([xmllint, "--noout", p])
+                if r.returncode != 0:
+                    failures.append(f"{out}: {p} is not well-formed: {r.stderr.decode()[:500]}")
+
+        # LibreOffice opens each and its text holds every word.
+        profile = os.path.join(work, "profile")
+        txt = os.path.join(work, "txt")
+        by_format = {}
+        for doc, out, fmt in outputs:
+            by_format.setdefault(fmt, []).append((doc, out))
+        for fmt, items in by_format.items():
+            outdir = os.path.join(txt, fmt)
+            r = run([soffice, f"-env:UserInstallation=file://{profile}", "--headless", "--norestore",
+                     "--convert-to", "txt:Text (encoded):UTF8", "--outdir", outdir, *[o for _, o in items]],
+                    timeout=600)
+            for doc, out in items:
+                t = os.path.join(outdir, os.path.splitext(os.path.basename(out))[0] + ".txt")
+                if not os.path.exists(t):
+                    failures.append(f"{out}: LibreOffice did not open it: {r.stderr.decode()[:500]}")
+                    continue
+                with open(t, encoding="utf-8-sig", errors="replace") as f:
+                    office_text = f.read().replace("\u00ad", "")
+                plain = run([wp4, "text", "--subdocs=omit", "--force", "-q", doc]).stdout.decode()
+                missing = [w for w in words(plain) if w not in office_text]
+                if missing:
+                    failures.append(f"{out}: LibreOffice's text lacks {missing[:10]}")
+
+        # pandoc reads the DOCX, notes included.
+        if "docx" in by_format:
+            if not pandoc:
+                print("pandoc check skipped: pandoc is not installed")
+            else:
+                for doc, out in by_format["docx"]:
+                    r = run([pandoc, "-f", "docx", "-t", "plain", out])
+                    if r.returncode != 0:
+                        failures.append(f"{out}: pandoc failed: {r.stderr.decode()[:500]}")
+                        continue
+                    text = r.stdout.decode()
+                    plain = run([wp4, "text", "--subdocs=omit", "--force", "-q", doc]).stdout.decode()
+                    missing = [w for w in words(plain) if w not in text]
+                    if missing:
+                        failures.append(f"{out}: pandoc's text lacks {missing[:10]}")
+                    if doc.endswith("built.wp4") and "Footnote words here" not in text:
+                        failures.append(f"{out}: pandoc's text lacks the note")
+
+    for f in failures:
+        print("FAIL:", f)
+    print(f"{len(outputs)} outputs of {len(docs)} documents checked, {len(failures)} failures")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

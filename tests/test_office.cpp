@@ -1,0 +1,359 @@
+// The ODT and DOCX converters on small built documents: what the XML holds
+// (tab stops with their types, leaders and decimal character, margins,
+// indents, alignment, spacing, attributes, notes, headers and footers, page
+// breaks) read back from a table of cases; the packages as zip files
+// (members, order, compression, times) and their bytes the same run after
+// run; styles shared between paragraphs of one format; a failing output.
+#include <gtest/gtest.h>
+#include <zip.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "host_testing.h"
+
+using namespace wp4test;
+
+namespace {
+
+bool Has(const std::string &s, const std::string &part) { return s.find(part) != std::string::npos; }
+size_t Count(const std::string &s, const std::string &part) {
+    size_t n = 0;
+    for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+    return n;
+}
+
+using Make = std::unique_ptr<wp4host::Converter> (*)(wp4host::Output &, const wp4host::ConvertOptions &);
+
+std::string Convert(Make make, const Bytes &doc, wp4host::ConvertOptions options = {}, bool *failed = nullptr) {
+    std::string out;
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    auto sink = wp4host::StringOutput(out);
+    auto conv = make(*sink, options);
+    wp4host::Reader reader(*filter, *file, *conv);
+    conv->begin();
+    while (reader.readParagraph()) {
+    }
+    conv->finish();
+    if (failed) *failed = conv->failed();
+    return out;
+}
+
+std::string Flat(const Bytes &doc, wp4host::ConvertOptions::Subdocs mode = wp4host::ConvertOptions::Subdocs::End) {
+    wp4host::ConvertOptions o;
+    o.flat = true;
+    o.subdocs = mode;
+    return Convert(wp4host::MakeOdtConverter, doc, o);
+}
+
+// "" when `x` is well-formed as far as this checks: one XML declaration
+// first, tags that nest and close, attribute values quoted, every '&' a
+// reference, no '<' or '>' in text.
+std::string CheckXml(const std::string &x) {
+    if (x.compare(0, 5, "<?xml") != 0) return "no XML declaration";
+    std::vector<std::string> open;
+    size_t i = x.find("?>") + 2;
+    while (i < x.size()) {
+        size_t lt = x.find('<', i);
+        std::string text = x.substr(i, lt == std::string::npos ? std::string::npos : lt - i);
+        if (Has(text, ">")) return "'>' in text near " + std::to_string(i);
+        for (size_t a = text.find('&'); a != std::string::npos; a = text.find('&', a + 1)) {
+            size_t semi = text.find(';', a);
+            std::string ref = text.substr(a, semi - a + 1);
+            if (ref != "&amp;" && ref != "&lt;" && ref != "&gt;" && ref != "&quot;") return "bad reference " + ref;
+        }
+        if (lt == std::string::npos) break;
+        size_t gt = x.find('>', lt);
+        if (gt == std::string::npos) return "tag not closed";
+        std::string tag = x.substr(lt + 1, gt - lt - 1);
+        if (Count(tag, "\"") % 2) return "unquoted value in <" + tag + ">";
+        if (tag[0] == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) return "</" + tag.substr(1) + "> closes nothing open";
+            open.pop_back();
+        } else if (tag.back() != '/') {
+            open.push_back(tag.substr(0, tag.find(' ')));
+        }
+        i = gt + 1;
+    }
+    if (!open.empty()) return "<" + open.back() + "> not closed";
+    return "";
+}
+
+// The members of a zip in `bytes`: name -> contents, in order in `names`;
+// `stored` the names kept uncompressed, `times` every member's time.
+struct Zip {
+    std::vector<std::string> names;
+    std::map<std::string, std::string> parts;
+    std::vector<std::string> stored;
+    std::vector<time_t> times;
+    std::string error;
+};
+Zip ReadZip(const std::string &bytes) {
+    Zip z;
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t *src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t *za = src ? zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &err) : nullptr;
+    if (!za) {
+        z.error = zip_error_strerror(&err);
+        if (src) zip_source_free(src);
+        return z;
+    }
+    for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
+        zip_stat_t st;
+        zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st);
+        std::string data(st.size, '\0');
+        zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        if (!f || zip_fread(f, &data[0], st.size) != static_cast<zip_int64_t>(st.size)) z.error = "cannot read " + std::string(st.name);
+        if (f) zip_fclose(f);
+        z.names.push_back(st.name);
+        z.parts[st.name] = data;
+        if (st.comp_method == ZIP_CM_STORE) z.stored.push_back(st.name);
+        z.times.push_back(st.mtime);
+    }
+    zip_close(za);
+    return z;
+}
+
+// A header or footer with its definition bytes: kind 0 header A, 1 header
+// B, 2 footer A, 3 footer B; occurrence 1 every page, 2 odd, 4 even, 0 never.
+Bytes Defined(int kind, int occurs, const char *text) {
+    int def = occurs << 2 | kind;
+    return Cat({B({0xD1, def, 0, 0xFF, 0xFF, 0, 0}), Text(text), B({0xFF, 0, def, 0xD1})});
+}
+
+struct XmlCase {
+    const char *name;
+    Bytes in;
+    std::vector<std::string> has;  // every one in the flat document
+    std::vector<std::string> hasNot = {};
+};
+
+void ExpectFlat(const std::vector<XmlCase> &cases) {
+    for (const XmlCase &c : cases) {
+        std::string x = Flat(c.in);
+        EXPECT_EQ(CheckXml(x), "") << c.name << "\n" << x;
+        for (const std::string &h : c.has) EXPECT_TRUE(Has(x, h)) << c.name << ": wanted " << h << "\nin\n" << x;
+        for (const std::string &h : c.hasNot) EXPECT_FALSE(Has(x, h)) << c.name << ": did not want " << h;
+    }
+}
+
+}  // namespace
+
+TEST(HostOdt, ParagraphFormats) {
+    ExpectFlat({
+        {"text and escaping", Text("a <b> & c\nd"),
+         {"<text:p text:style-name=\"P1\">a &lt;b&gt; &amp; c</text:p><text:p text:style-name=\"P1\">d</text:p>"}},
+        {"default page and paragraph",
+         Text("x"),
+         {"fo:page-width=\"612pt\" fo:page-height=\"792pt\"", "fo:margin-left=\"72pt\" fo:margin-right=\"72pt\"",
+          "<style:style style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Standard\">"
+          "<style:paragraph-properties fo:margin-left=\"0pt\" fo:margin-right=\"0pt\" fo:text-indent=\"0pt\" "
+          "fo:text-align=\"start\" fo:line-height=\"12pt\"/><style:text-properties fo:font-size=\"12pt\"/>"}},
+        {"margins 2 in and 7 in", Cat({B({0xC0, 0, 0, 20, 70, 0xC0}), Text("m")}),
+         {"fo:margin-left=\"72pt\" fo:margin-right=\"36pt\""}},
+        {"indent both sides", Cat({B({0xE0, 0, 5, 0xE0}), Text("i")}),
+         {"fo:margin-left=\"36pt\" fo:margin-right=\"36pt\""}},
+        {"hanging indent", Cat({Text("1."), B({0xE0, 0, 5, 0xE0}), Text("item")}),
+         {"fo:margin-left=\"36pt\"", "fo:text-indent=\"-36pt\""}},
+        {"centred", Cat({B({0xC3, 0, 0, 0, 0xC3}), Text("c")}), {"fo:text-align=\"center\""}},
+        {"double spacing", Cat({B({0xC1, 0, 4, 0xC1}), Text("d")}), {"fo:line-height=\"24pt\""}},
+        {"8 lines per inch", Cat({B({0xD5, 0, 8, 0xD5}), Text("d")}), {"fo:line-height=\"9pt\""}},
+        {"hard page: the paragraph goes on after a break", Cat({Text("one"), B({0x0C}), Text("two")}),
+         {"<text:p text:style-name=\"P1\">one</text:p><text:p text:style-name=\"P2\">two</text:p>",
+          "style:name=\"P2\" style:family=\"paragraph\" style:parent-style-name=\"Standard\"><style:paragraph-properties "
+          "fo:margin-left=\"0pt\" fo:margin-right=\"0pt\" fo:text-indent=\"0pt\" fo:text-align=\"start\" "
+          "fo:line-height=\"12pt\" fo:break-before=\"page\"/>"}},
+        {"hard page at the end: an empty page", Cat({Text("one\n"), B({0x0C})}),
+         {"<text:p text:style-name=\"P1\">one</text:p><text:p text:style-name=\"P2\"></text:p>",
+          "fo:break-before=\"page\""}},
+        {"malformed code leaves nothing", Cat({Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b")}),
+         {"<text:p text:style-name=\"P1\">ab</text:p>"}},
+        {"hard space, soft hyphen, code page 437", Cat({Text("a"), B({0xA0}), Text("b"), B({0xAC}), Text("c"), B({0xE1, 0x82, 0xE1})}),
+         {"a\xC2\xA0" "b\xC2\xAD" "c\xC3\xA9"}},
+    });
+    // One style for every paragraph of one format.
+    std::string x = Flat(Text("a\nb\nc\nd\n"));
+    EXPECT_FALSE(Has(x, "style:name=\"P2\"")) << x;
+    EXPECT_EQ(Count(x, "<text:p text:style-name=\"P1\">"), 4u);
+}
+
+TEST(HostOdt, TabStops) {
+    ExpectFlat({
+        {"left, right and decimal stops",
+         Cat({TabSetCode({20, 40, 50}, {0, 2, 3}), Text("a\tb\tc\t1.5")}),
+         {"<style:tab-stops><style:tab-stop style:position=\"72pt\" style:type=\"left\"/>"
+          "<style:tab-stop style:position=\"216pt\" style:type=\"right\"/>"
+          "<style:tab-stop style:position=\"288pt\" style:type=\"char\" style:char=\".\"/></style:tab-stops>",
+          ">a<text:tab/>b<text:tab/>c<text:tab/>1.5<"}},
+        {"centre stop", Cat({TabSetCode({30}, {1}), Text("a\tb")}),
+         {"style:position=\"144pt\" style:type=\"center\""}},
+        {"dot leaders", Cat({TabSetCode({30, 40}, {4, 6}), Text("a\tb\tc")}),
+         {"style:position=\"144pt\" style:type=\"left\" style:leader-style=\"dotted\" style:leader-text=\".\"",
+          "style:position=\"216pt\" style:type=\"right\" style:leader-style=\"dotted\" style:leader-text=\".\""}},
+        {"the decimal character of 0xD8", Cat({B({0xD8, 0x00, 0x2C, 0xD8}), TabSetCode({30}, {3}), Text("a\t1,5")}),
+         {"style:type=\"char\" style:char=\",\""}},
+        {"stops against the left indent", Cat({TabSetCode({30}, {0}), B({0xE0, 0, 5, 0xE0}), Text("a\tb")}),
+         {"fo:margin-left=\"36pt\"", "style:position=\"108pt\" style:type=\"left\""}},
+        {"flush right after text: a right stop of its own",
+         Cat({Text("left"), B({0xC4, 0x0A, 0, 0, 0xC4}), Text("right")}),
+         {"style:position=\"468pt\" style:type=\"right\"", ">left<text:tab/>right<"}},
+    });
+}
+
+TEST(HostOdt, Attributes) {
+    ExpectFlat({
+        {"bold", Cat({B({0x9D}), Text("b"), B({0x9C}), Text("x")}),
+         {"<text:span text:style-name=\"T1\">b</text:span>x",
+          "style:name=\"T1\" style:family=\"text\"><style:text-properties fo:font-weight=\"bold\""}},
+        {"underline, single", Cat({B({0x94}), Text("u"), B({0x95})}),
+         {"style:text-underline-style=\"solid\""}, {"style:text-underline-type", "skip-white-space"}},
+        {"underline, double (mode 1)", Cat({B({0xDA, 0, 1, 0xDA, 0x94}), Text("d"), B({0x95})}),
+         {"style:text-underline-type=\"double\""}},
+        {"underline, mode 2: single, white space not underlined", Cat({B({0xDA, 0, 2, 0xDA, 0x94}), Text("w"), B({0x95})}),
+         {"style:text-underline-mode=\"skip-white-space\""}},
+        {"strikeout", Cat({B({0x92}), Text("s"), B({0x93})}), {"style:text-line-through-style=\"solid\""}},
+        {"superscript", Cat({Text("E=mc"), B({0xBC}), Text("2")}),
+         {"style:text-position=\"super 58%\"", "mc<text:span text:style-name=\"T1\">2</text:span>"}},
+        {"subscript", Cat({Text("H"), B({0xBD}), Text("2O")}), {"style:text-position=\"sub 58%\""}},
+        {"one text style for each format, reused",
+         Cat({B({0x9D}), Text("a"), B({0x9C}), Text(" "), B({0x9D}), Text("b"), B({0x9C})}),
+         {"<text:span text:style-name=\"T1\">a</text:span> <text:span text:style-name=\"T1\">b</text:span>"},
+         {"style:name=\"T2\""}},
+    });
+}
+
+TEST(HostOdt, NotesHeadersFooters) {
+    ExpectFlat({
+        {"a note is a footnote where it stands",
+         Cat({Text("tax."), NoteWith("net"), Text(" more")}),
+         {"tax.<text:note text:id=\"ftn1\" text:note-class=\"footnote\"><text:note-citation>1</text:note-citation>"
+          "<text:note-body><text:p text:style-name=\"Footnote\">net</text:p></text:note-body></text:note> more"}},
+        {"notes numbered in order, lines as paragraphs",
+         Cat({Text("a"), NoteWith("one"), Text("b"), NoteWith("two\nlines")}),
+         {"<text:note-citation>2</text:note-citation><text:note-body><text:p text:style-name=\"Footnote\">two</text:p>"
+          "<text:p text:style-name=\"Footnote\">lines</text:p>"}},
+        {"header A, every page", Cat({Defined(0, 1, "Head"), Text("body")}),
+         {"<style:header><text:p text:style-name=\"P1\">Head</text:p></style:header>",
+          "style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Header\""},
+         {"<style:header-left", ">Head</text:p><text:p text:style-name=\"P2\">body"}},
+        {"headers A and B together", Cat({Defined(0, 1, "A"), Defined(1, 1, "B"), Text("x")}),
+         {"<style:header><text:p text:style-name=\"P1\">A</text:p><text:p text:style-name=\"P1\">B</text:p></style:header>"}},
+        {"footer B on odd pages: the even pages' footer is empty", Cat({Defined(3, 2, "odd"), Text("x")}),
+         {"<style:footer><text:p text:style-name=\"P1\">odd</text:p></style:footer>"
+          "<style:footer-left><text:p text:style-name=\"Footer\"/></style:footer-left>"}},
+        {"footer A on even pages", Cat({Defined(2, 4, "even"), Text("x")}),
+         {"<style:footer><text:p text:style-name=\"Footer\"/></style:footer>"
+          "<style:footer-left><text:p text:style-name=\"P1\">even</text:p></style:footer-left>"}},
+        {"a discontinued header shows nothing", Cat({Defined(0, 0, "gone"), Text("x")}), {}, {"gone", "<style:header>"}},
+        {"the first definition of a slot holds", Cat({Defined(0, 1, "first"), Defined(0, 1, "second"), Text("x")}),
+         {">first<"}, {"second"}},
+        {"a header without its definition: header A", Cat({HeaderWith("plain"), Text("x")}),
+         {"<style:header><text:p text:style-name=\"P1\">plain</text:p></style:header>"}},
+        {"a page subdocument after its paragraph", Cat({Text("a"), PageWith("pg"), Text("b\nc")}),
+         {"<text:p text:style-name=\"P2\">ab</text:p><text:p text:style-name=\"P1\">pg</text:p>"
+          "<text:p text:style-name=\"P2\">c</text:p>",
+          "style:name=\"P1\" style:family=\"paragraph\" style:parent-style-name=\"Page_20_subdocument\""}},
+        {"a note inside a header, in brackets",
+         Cat({B({0xD1, 4, 0, 0xFF, 0xFF, 0, 0}), Text("h"), NoteWith("n"), Text("i"), B({0xFF, 0, 4, 0xD1}), Text("x")}),
+         {">h[n]i</text:p></style:header>"}},
+    });
+    std::string omitted = Flat(Cat({Defined(0, 1, "Head"), Text("a"), NoteWith("n"), PageWith("p")}),
+                               wp4host::ConvertOptions::Subdocs::Omit);
+    EXPECT_EQ(CheckXml(omitted), "");
+    EXPECT_FALSE(Has(omitted, ">Head<") || Has(omitted, "text:note ") || Has(omitted, ">p<")) << omitted;
+}
+
+TEST(HostOdt, Package) {
+    Bytes doc = Cat({Defined(0, 1, "Head"), Text("a\tb"), NoteWith("n"), Text("\nend\n")});
+    wp4host::ConvertOptions o;
+    o.title = "T & <t>";
+    unsetenv("SOURCE_DATE_EPOCH");
+    std::string odt = Convert(wp4host::MakeOdtConverter, doc, o);
+    Zip z = ReadZip(odt);
+    ASSERT_EQ(z.error, "");
+    EXPECT_EQ(z.names, (std::vector<std::string>{"mimetype", "content.xml", "styles.xml", "meta.xml",
+                                                  "META-INF/manifest.xml"}));
+    EXPECT_EQ(z.stored, std::vector<std::string>{"mimetype"});
+    EXPECT_EQ(odt.substr(30, 47), "mimetypeapplication/vnd.oasis.opendocument.text")
+        << "the mimetype first, stored, no extra field";
+    EXPECT_EQ(z.parts["mimetype"], "application/vnd.oasis.opendocument.text");
+    for (const auto &[name, xml] : z.parts)
+        if (name != "mimetype") {
+            EXPECT_EQ(CheckXml(xml), "") << name << "\n" << xml;
+        }
+    EXPECT_TRUE(Has(z.parts["content.xml"], "a<text:tab/>b<text:note "));
+    EXPECT_TRUE(Has(z.parts["styles.xml"], ">Head</text:p></style:header>"));
+    EXPECT_TRUE(Has(z.parts["styles.xml"], "style:name=\"P1\"")) << "the header's style where the header is";
+    EXPECT_TRUE(Has(z.parts["meta.xml"], "<dc:title>T &amp; &lt;t&gt;</dc:title>"));
+    EXPECT_TRUE(Has(z.parts["meta.xml"], "<meta:creation-date>1980-01-01T00:00:00</meta:creation-date>"));
+    EXPECT_TRUE(Has(z.parts["META-INF/manifest.xml"], "manifest:full-path=\"content.xml\""));
+    // Reproducible: the same bytes again; the fixed time in every member,
+    // or SOURCE_DATE_EPOCH's.
+    EXPECT_EQ(Convert(wp4host::MakeOdtConverter, doc, o), odt);
+    struct tm tm {};
+    for (time_t t : z.times) {
+        localtime_r(&t, &tm);
+        EXPECT_EQ(tm.tm_year, 80);
+        EXPECT_EQ(tm.tm_yday, 0);
+    }
+    setenv("SOURCE_DATE_EPOCH", "1700000000", 1);  // 2023-11-14 22:13:20 UTC
+    std::string later = Convert(wp4host::MakeOdtConverter, doc, o);
+    unsetenv("SOURCE_DATE_EPOCH");
+    Zip zl = ReadZip(later);
+    ASSERT_EQ(zl.error, "");
+    EXPECT_TRUE(Has(zl.parts["meta.xml"], "<dc:date>2023-11-14T22:13:20</dc:date>"));
+    for (time_t t : zl.times) {
+        localtime_r(&t, &tm);
+        EXPECT_EQ(tm.tm_year, 123);
+        EXPECT_EQ(tm.tm_hour, 22);
+        EXPECT_EQ(tm.tm_min, 13);
+    }
+    // The package's content and the flat document hold the same body.
+    std::string flat = Flat(doc);
+    std::string body = z.parts["content.xml"].substr(z.parts["content.xml"].find("<office:body>"));
+    EXPECT_TRUE(Has(flat, body.substr(0, body.size() - std::string("</office:document-content>\n").size())));
+}
+
+TEST(HostOdt, LongDocumentsAndFailingOutput) {
+    // Many paragraphs and a line longer than what is held in memory: the
+    // main text passes through the spool's temporary file.
+    Bytes doc;
+    for (int i = 0; i < 3000; ++i) doc = Cat({doc, Text("paragraph number "), Text(std::to_string(i).c_str()), B({0x0A})});
+    std::string longLine(600 * 1024, 'x');
+    doc = Cat({doc, B({0x9D}), Text(longLine.c_str()), B({0x9C}), Text("\nlast")});
+    wp4host::ConvertOptions o;
+    o.keepInMemory = 4096;
+    Zip z = ReadZip(Convert(wp4host::MakeOdtConverter, doc, o));
+    ASSERT_EQ(z.error, "");
+    const std::string &c = z.parts["content.xml"];
+    EXPECT_EQ(CheckXml(c), "");
+    EXPECT_TRUE(Has(c, ">paragraph number 2999</text:p>"));
+    EXPECT_EQ(Count(c, "<text:p "), 3002u);
+    EXPECT_TRUE(Has(c, "x</text:span></text:p><text:p text:style-name=\"P1\">last</text:p>"));
+    size_t xs = 0;
+    bool inTag = false;
+    for (char ch : c) {
+        inTag = ch == '<' ? true : ch == '>' ? false : inTag;
+        xs += !inTag && ch == 'x';
+    }
+    EXPECT_EQ(xs, longLine.size());
+
+    struct Refusing : wp4host::Output {
+        bool write(const char *, size_t) override { return false; }
+    } refusing;
+    for (bool flat : {false, true}) {
+        wp4host::ConvertOptions fo;
+        fo.flat = flat;
+        auto conv = wp4host::MakeOdtConverter(refusing, fo);
+        auto filter = wp4host::Filter::BuiltIn();
+        auto file = wp4host::MemoryFile(Text("a\nb"));
+        wp4host::Reader reader(*filter, *file, *conv);
+        conv->begin();
+        while (reader.readParagraph()) {
+        }
+        conv->finish();
+        EXPECT_TRUE(conv->failed()) << flat;
+    }
+}
