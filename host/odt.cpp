@@ -218,7 +218,7 @@ private:
                          TabType(t.align) + "\"";
                     if (t.align == layout::Align::Decimal) {
                         std::string ch;
-                        AppendUtf8(ch, Cp437Char(t.ch));
+                        AppendUtf8(ch, StopChar(t.ch));
                         s += " style:char=\"" + Escape(ch) + "\"";
                     }
                     if (t.leader) s += " style:leader-style=\"dotted\" style:leader-text=\".\"";
@@ -277,10 +277,12 @@ private:
         return s + "</style:master-page></office:master-styles>";
     }
 
-    // A decimal stop's character: what the structure would show for it.
-    static char32_t Cp437Char(int32_t c) {
+    // A decimal stop's character: what the structure would show for it
+    // (through the code page in force).
+    char32_t StopChar(int32_t c) const {
         if (c >= 0x20 && c < 0x7F) return static_cast<char32_t>(c);
-        if (c > 0 && c < 0x100) return Cp437(static_cast<uint8_t>(c));
+        const std::array<char32_t, 256> *page = CodePageTable(options_.codePage);
+        if (c > 0 && c < 0x100) return page ? (*page)[static_cast<size_t>(c)] : Cp437(static_cast<uint8_t>(c));
         return '.';
     }
 

@@ -404,7 +404,7 @@ layout::Align AlignOf(uint16_t type) {
 OfficeWriter::OfficeWriter(Output &out, const ConvertOptions &options)
     : Structure(options.subdocs == ConvertOptions::Subdocs::Omit ? ConvertOptions::Subdocs::Omit
                                                                  : ConvertOptions::Subdocs::End,
-                false),
+                false, options.codePage),
       body_(options.keepInMemory, options.tempDir),
       notes_(options.keepInMemory, options.tempDir),
       out_(out),

@@ -62,6 +62,7 @@ const Format kFormats[] = {
     {"text", wp4host::MakeTextConverter, true},
     {"html", wp4host::MakeHtmlConverter, true},
     {"md", wp4host::MakeMarkdownConverter, true},
+    {"odt", wp4host::MakeOdtConverter, false},
 };
 
 const Format *FindFormat(const std::string &name) {

@@ -37,7 +37,7 @@ def test_convert_equals_the_command(path, to, subdocs):
         with open(path, "rb") as f:
             from_bytes = wp4.convert(f.read(), to=to, subdocs=subdocs, title=os.path.basename(path))
     assert isinstance(got, str) == (wp4.FORMATS[to] == "str")
-    assert got.encode("utf-8") == expected
+    assert (got.encode("utf-8") if isinstance(got, str) else got) == expected
     assert from_bytes == got
 
 
@@ -48,7 +48,8 @@ def test_code_pages_as_the_command(codepage, tmp_path):
     doc.write_bytes(b"A\xe1\x9b\xe1B\xe1\xd5\xe1\nsecond \xe1\xe9\xe1\n")
     for to in sorted(wp4.FORMATS):
         expected = command(to, f"--codepage={codepage}", str(doc)).stdout
-        assert wp4.convert(doc, to=to, codepage=codepage).encode() == expected
+        got = wp4.convert(doc, to=to, codepage=codepage)
+        assert (got.encode() if isinstance(got, str) else got) == expected
     lines = wp4.convert(doc, codepage=codepage).splitlines()
     assert [p.text for p in wp4.paragraphs(doc, codepage=codepage)][:2] == lines
     with pytest.raises(ValueError, match="no code page 1252"):
