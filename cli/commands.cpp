@@ -62,6 +62,14 @@ const Command kCommands[] = {
      "become footnotes, hard pages page breaks. The package's times are\n"
      "SOURCE_DATE_EPOCH when it is set, else 1980-01-01 00:00:00 UTC.\n",
      ProduceConversion, true},
+    {"docx", ".docx", true, false, kEvery | kConverts, "Office Open XML WordprocessingML (.docx)",
+     "wp4 docx [OPTIONS] [FILE...]",
+     "Writes each document as Office Open XML WordprocessingML: the same\n"
+     "paragraphs, formats, tab stops, attributes, footnotes (footnotes.xml),\n"
+     "headers and footers (their own parts) and page breaks as wp4 odt, with\n"
+     "docProps. The package's times are SOURCE_DATE_EPOCH when it is set, else\n"
+     "1980-01-01 00:00:00 UTC.\n",
+     ProduceConversion, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",
      "Drives each document through the filter's entry points in the order a\n"

@@ -33,6 +33,7 @@ std::unique_ptr<wp4host::Converter> MakeConverter(const Options &opts, const std
     if (opts.command == "md") return wp4host::MakeMarkdownConverter(out, co);
     if (opts.layout) return wp4host::MakeLayoutConverter(out, co, opts.layoutOptions);
     if (opts.command == "odt") return wp4host::MakeOdtConverter(out, co);
+    if (opts.command == "docx") return wp4host::MakeDocxConverter(out, co);
     return wp4host::MakeTextConverter(out, co);
 }
 

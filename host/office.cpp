@@ -422,7 +422,7 @@ std::string &OfficeWriter::inRun() {
     RunKey k;
     k.attrs = style().attrs;
     k.script = style().script;
-    int32_t base = f.blocks ? layout::SaneFontSize(line().fontSize) : layout::kFontSize;
+    int32_t base = f.blocks && !runSizeOfItsOwn() ? layout::SaneFontSize(line().fontSize) : layout::kFontSize;
     int32_t size = layout::SaneFontSize(style().fontSize);
     k.fontSize = size == base ? 0 : size;
     if (!f.runOpen || !(f.run == k)) {

@@ -164,6 +164,9 @@ protected:
     // A run begins in `key`, or ends (the key it began in).
     virtual void runOpen(std::string &to, const RunKey &key) = 0;
     virtual void runClose(std::string &to, const RunKey &key) = 0;
+    // RunKey::fontSize against the default size (true) or against the
+    // paragraph's (false: ODT's runs take their paragraph's size).
+    virtual bool runSizeOfItsOwn() const { return false; }
     // A tab, a soft hyphen, a line break within a run that is open.
     virtual void tab(std::string &to) = 0;
     virtual void softHyphen(std::string &to) = 0;

@@ -482,8 +482,8 @@ std::unique_ptr<Converter> MakeHtmlConverter(Output &out, const ConvertOptions &
 // GitHub-flavoured Markdown: document text never becomes markup; notes as
 // footnotes, tab columns as pipe tables. See host/markdown.cpp.
 std::unique_ptr<Converter> MakeMarkdownConverter(Output &out, const ConvertOptions &options);
-// OpenDocument Text: a package (.odt), or with options.flat a flat .fodt.
-// It is written whole at
+// OpenDocument Text: a package (.odt), or with options.flat a flat .fodt;
+// and Office Open XML WordprocessingML (.docx). Both are written whole at
 // finish() (a zip's directory comes last): the main text waits in a spool
 // (memory, then an unlinked temporary file in options.tempDir), so memory
 // stays small; nothing reaches the Output before finish(). Packages carry
@@ -491,6 +491,7 @@ std::unique_ptr<Converter> MakeMarkdownConverter(Output &out, const ConvertOptio
 // UTC: the same document gives the same bytes. See host/odt.cpp and
 // host/docx.cpp for what becomes of each feature.
 std::unique_ptr<Converter> MakeOdtConverter(Output &out, const ConvertOptions &options);
+std::unique_ptr<Converter> MakeDocxConverter(Output &out, const ConvertOptions &options);
 
 // One document through a converter, as the wp4 command converts it: the
 // paragraphs from `from` on (1: the whole document) between begin() and

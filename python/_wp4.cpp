@@ -63,6 +63,7 @@ const Format kFormats[] = {
     {"html", wp4host::MakeHtmlConverter, true},
     {"md", wp4host::MakeMarkdownConverter, true},
     {"odt", wp4host::MakeOdtConverter, false},
+    {"docx", wp4host::MakeDocxConverter, false},
 };
 
 const Format *FindFormat(const std::string &name) {

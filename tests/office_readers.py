@@ -13,6 +13,7 @@ message, where pandoc is.
 """
 import glob
 import os
+import re
 import shutil
 import subprocess
 import sys
@@ -28,7 +29,7 @@ def built_documents():
     bitmap = bytearray(32)
     for col in (20, 40, 50):
         bitmap[col >> 3] |= 0x80 >> (col & 7)
-    tabs += bytes(bitmap) + bytes([0x06, 0x30]) + bytes(38) + bytes([0xF1])
+    tabs += bytes(bitmap) + bytes([0x06, 0x30]) + bytes(18) + bytes([0xF1])
     header = bytes([0xD1, 4, 0, 0xFF, 0xFF, 0, 0]) + b"Running head" + bytes([0xFF, 0, 4, 0xD1])
     footer = bytes([0xD1, 2 << 2 | 3, 0, 0xFF, 0xFF, 0, 0]) + b"Odd footer" + bytes([0xFF, 0, 2 << 2 | 3, 0xD1])
     note = bytes([0xE2, 1, 0xFF, 0x0A, 0x4B]) + b"Footnote words here" + bytes([0xE2])
@@ -41,6 +42,18 @@ def built_documents():
 
 def words(text):
     return text.replace("\u00ad", "").split()
+
+
+SCRIPTS = str.maketrans("\u2070\u00b9\u00b2\u00b3\u2074\u2075\u2076\u2077\u2078\u2079"
+                        "\u2080\u2081\u2082\u2083\u2084\u2085\u2086\u2087\u2088\u2089",
+                        "01234567890123456789")
+
+
+def pandoc_plain(text):
+    """pandoc's plain text without its marks for attributes: ~~struck~~,
+    x^(i), x_(i), Unicode super- and subscript digits."""
+    text = re.sub(r"[\^_]\(([^)]*)\)", r"\1", text.replace("~~", ""))
+    return " ".join(text.replace("\u00ad", "").translate(SCRIPTS).split())
 
 
 def run(args, **kw):
@@ -136,11 +149,11 @@ def main():
                 print("pandoc check skipped: pandoc is not installed")
             else:
                 for doc, out in by_format["docx"]:
-                    r = run([pandoc, "-f", "docx", "-t", "plain", out])
+                    r = run([pandoc, "-f", "docx", "-t", "plain", "--wrap=none", out])
                     if r.returncode != 0:
                         failures.append(f"{out}: pandoc failed: {r.stderr.decode()[:500]}")
                         continue
-                    text = r.stdout.decode()
+                    text = pandoc_plain(r.stdout.decode())
                     plain = run([wp4, "text", "--subdocs=omit", "--force", "-q", doc]).stdout.decode()
                     missing = [w for w in words(plain) if w not in text]
                     if missing:

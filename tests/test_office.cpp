@@ -357,3 +357,75 @@ TEST(HostOdt, LongDocumentsAndFailingOutput) {
         EXPECT_TRUE(conv->failed()) << flat;
     }
 }
+
+namespace {
+
+// The parts of the DOCX of `doc`, each checked as XML.
+Zip Docx(const Bytes &doc) {
+    Zip z = ReadZip(Convert(wp4host::MakeDocxConverter, doc));
+    EXPECT_EQ(z.error, "");
+    for (const auto &[name, xml] : z.parts) {
+        EXPECT_EQ(CheckXml(xml), "") << name << "\n" << xml;
+    }
+    return z;
+}
+
+}  // namespace
+
+TEST(HostDocx, WhatTheXmlHolds) {
+    struct Case {
+        const char *name;
+        Bytes in;
+        std::string part;
+        std::vector<std::string> has;
+    };
+    const std::string doc = "word/document.xml";
+    const Case cases[] = {
+        {"paragraphs, escaped", Text("a <&>\nb"), doc,
+         {"<w:t xml:space=\"preserve\">a &lt;&amp;&gt;</w:t></w:r></w:p>", "<w:pgSz w:w=\"12240\" w:h=\"15840\"/>"}},
+        {"tab stops, leaders, positions against the margin",
+         Cat({TabSetCode({20, 40, 50}, {4, 2, 3}), Text("a\tb")}), doc,
+         {"<w:tabs><w:tab w:val=\"left\" w:leader=\"dot\" w:pos=\"1440\"/><w:tab w:val=\"right\" w:pos=\"4320\"/>"
+          "<w:tab w:val=\"decimal\" w:pos=\"5760\"/></w:tabs>",
+          "a</w:t><w:tab/><w:t xml:space=\"preserve\">b"}},
+        {"the decimal character in the settings", Cat({B({0xD8, 0x00, 0x2C, 0xD8}), TabSetCode({30}, {3}), Text("1,5")}),
+         "word/settings.xml", {"<w:decimalSymbol w:val=\",\"/>"}},
+        {"margins and a hanging indent", Cat({B({0xC0, 0, 0, 20, 70, 0xC0}), Text("1."), B({0xE0, 0, 5, 0xE0}), Text("x")}),
+         doc, {"<w:ind w:left=\"2160\" w:right=\"1440\" w:hanging=\"720\"/>"}},
+        {"centred, double spacing", Cat({B({0xC3, 0, 0, 0, 0xC3, 0xC1, 0, 4, 0xC1}), Text("c")}), doc,
+         {"<w:spacing w:before=\"0\" w:after=\"0\" w:line=\"480\" w:lineRule=\"exact\"/>", "<w:jc w:val=\"center\"/>"}},
+        {"hard page", Cat({Text("one"), B({0x0C}), Text("two")}), doc, {"<w:pageBreakBefore/>"}},
+        {"attributes", Cat({B({0x9D, 0x92}), Text("b"), B({0x9C, 0x93, 0xDA, 0, 1, 0xDA, 0x94}), Text("u"), B({0x95}),
+                            Text("x"), B({0xBC}), Text("2")}),
+         doc,
+         {"<w:rPr><w:b/><w:strike/></w:rPr><w:t xml:space=\"preserve\">b</w:t>",
+          "<w:rPr><w:u w:val=\"double\"/></w:rPr><w:t xml:space=\"preserve\">u</w:t>",
+          "<w:rPr><w:vertAlign w:val=\"superscript\"/></w:rPr><w:t xml:space=\"preserve\">2</w:t>"}},
+        {"underline mode 2: words", Cat({B({0xDA, 0, 2, 0xDA, 0x94}), Text("w"), B({0x95})}), doc, {"<w:u w:val=\"words\"/>"}},
+        {"a note: its reference, and the note in footnotes.xml", Cat({Text("a"), NoteWith("n1"), NoteWith("n2")}), doc,
+         {"<w:footnoteReference w:id=\"1\"/>", "<w:footnoteReference w:id=\"2\"/>"}},
+        {"the notes' text", Cat({Text("a"), NoteWith("n1"), NoteWith("n2")}), "word/footnotes.xml",
+         {"<w:footnote w:type=\"separator\" w:id=\"-1\">",
+          "<w:footnote w:id=\"2\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r><w:rPr><w:rStyle "
+          "w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"}},
+        {"header and footer parts", Cat({Defined(0, 1, "Head"), Defined(3, 2, "Foot"), Text("x")}), doc,
+         {"<w:headerReference w:type=\"default\" r:id=\"rIdH1\"/><w:footerReference w:type=\"default\" r:id=\"rIdH2\"/>"
+          "<w:footerReference w:type=\"even\" r:id=\"rIdH3\"/>"}},
+        {"the header's text", Cat({Defined(0, 1, "Head"), Text("x")}), "word/header1.xml",
+         {"<w:pStyle w:val=\"Header\"/>", ">Head</w:t>"}},
+        {"odd and even footers", Cat({Defined(3, 2, "Foot"), Text("x")}), "word/settings.xml", {"<w:evenAndOddHeaders/>"}},
+        {"docProps", Text("x"), "docProps/core.xml", {"<dcterms:created xsi:type=\"dcterms:W3CDTF\">1980-01-01T00:00:00Z"}},
+    };
+    unsetenv("SOURCE_DATE_EPOCH");
+    for (const Case &c : cases) {
+        Zip z = Docx(c.in);
+        ASSERT_TRUE(z.parts.count(c.part)) << c.name << ": no " << c.part;
+        for (const std::string &h : c.has) EXPECT_TRUE(Has(z.parts[c.part], h)) << c.name << ": wanted " << h << "\nin\n" << z.parts[c.part];
+    }
+    Zip z = Docx(Cat({Defined(0, 1, "Head"), Text("x")}));
+    EXPECT_EQ(z.names[0], "[Content_Types].xml");
+    EXPECT_TRUE(Has(z.parts["[Content_Types].xml"], "PartName=\"/word/header1.xml\""));
+    EXPECT_TRUE(Has(z.parts["word/_rels/document.xml.rels"], "Target=\"header1.xml\""));
+    Bytes d = Cat({Text("a"), NoteWith("n")});
+    EXPECT_EQ(Convert(wp4host::MakeDocxConverter, d), Convert(wp4host::MakeDocxConverter, d)) << "the same bytes";
+}
