@@ -34,8 +34,10 @@ const Command kCommands[] = {
      "Writes each document as UTF-8 plain text: one line per paragraph (hard\n"
      "return), tabs as tabs, hard spaces as U+00A0, a hard page as a form feed\n"
      "on a line of its own, extended characters through code page 437, soft\n"
-     "hyphens dropped. With --layout: laid out in character columns as the\n"
-     "page stood (margins, wrapping, indents, tab stops, centring, spacing).\n",
+     "hyphens dropped. Flush right or centring inside a line is a tab, so the\n"
+     "words around it stay apart. With --layout: laid out in character columns\n"
+     "as the page stood (margins, wrapping, indents, tab stops, centring,\n"
+     "spacing).\n",
      ProduceConversion, true},
     {"html", ".html", true, false, kEvery | kConverts, "one standalone HTML5 page per document",
      "wp4 html [OPTIONS] [FILE...]",
