@@ -304,6 +304,14 @@ public:
                 place();
                 long_ = false;
                 blanks_ += c;
+                if (blanks_.size() >= kMaxBlanks) {
+                    // Written at once past kMaxBlanks, so memory stays
+                    // bounded whatever the document: the columns are the
+                    // same, but a line end no longer takes their place.
+                    col_ += blankCols(col_);
+                    out_ += blanks_;
+                    blanks_.clear();
+                }
             } else if (long_) {
                 out_ += c;
                 col_ += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
@@ -354,6 +362,7 @@ private:
         word_.clear();
         wordCols_ = 0;
     }
+    static constexpr size_t kMaxBlanks = 4096;
     Output &next_;
     uint64_t width_;
     std::string out_, blanks_, word_;
