@@ -290,6 +290,11 @@ void ProduceTrace(const Options &, const wp4host::Filter &, wp4host::FileObject 
 void ProduceIndex(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceInfo(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceIdentify(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+// wp4 view runs on its own (RunView); its row's producer writes nothing.
+void ProduceView(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+
+// wp4 view FILE: the terminal pager.
+int RunView(const Options &opts, const wp4host::Filter &filter);
 
 // wp4 identify: every input identified, then one table, CSV, JSON or JSON
 // Lines listing on standard output.

@@ -108,6 +108,16 @@ const Command kCommands[] = {
      "file could be read, whatever the verdicts. The evidence and its measured\n"
      "recall and false positives: docs/identify.md.\n",
      ProduceIdentify},
+    {"view", "", true, false,
+     kEvery | Bit(kOptForce) | Bit(kOptLayout) | Bit(kOptColumnsPerInch) | Bit(kOptCodePage),
+     "a terminal pager over the document laid out in columns", "wp4 view [OPTIONS] FILE",
+     "Shows the document in the terminal as wp4 text --layout lays it out, with\n"
+     "bold, underline and the other attributes, headers and footers marked\n"
+     "under their labels and note references that Enter opens (Backspace goes\n"
+     "back). Keys as in less: space, f, b, j, k, the arrows, g, G, /TEXT, ?TEXT,\n"
+     "n, N, :N (paragraph N), h (help), q. It opens at once whatever the size\n"
+     "of the document: it decodes only what it shows.\n",
+     ProduceView},
     {"help", "", false, true, Bit(kOptHelp), "help on a command: wp4 help COMMAND, or wp4 COMMAND --help", "wp4 help [COMMAND]",
      "Prints the help of COMMAND, or this program's help.\n", nullptr},
 };

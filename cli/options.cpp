@@ -205,7 +205,7 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     }
 
     if (!opts->index.empty() && !(given & Bit(kOptFrom))) return Usage("--index goes with --from N");
-    if ((given & Bit(kOptColumnsPerInch)) && !opts->layout) return Usage("--columns-per-inch goes with --layout");
+    if ((given & Bit(kOptColumnsPerInch)) && !opts->layout && first != "view") return Usage("--columns-per-inch goes with --layout");
     if (opts->layout && opts->wrap > 0) return Usage("--wrap does not go with --layout, which wraps at the margins");
     if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");
     if (opts->inputs.empty() && opts->tree.empty() && cmd->needsFile) {

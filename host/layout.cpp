@@ -113,7 +113,7 @@ LayoutWriter::~LayoutWriter() = default;
 
 // A line begins: its margins, indents, alignment, spacing and column width
 // are those in force at its first content.
-void LayoutWriter::begin(int at) {
+void LayoutWriter::startLine(int at) {
     Builder &b = builders_[at];
     const Format &f = format();
     const Line &l = line(at);
@@ -161,7 +161,7 @@ void LayoutWriter::begin(int at) {
 // A character placed at the pen; past the right edge the line wraps first.
 void LayoutWriter::place(int at, Cell c) {
     Builder &b = builders_[at];
-    if (!b.active) begin(at);
+    if (!b.active) startLine(at);
     if (c.ch == U' ') {
         if (b.col >= b.rightCol) return wrap(at, true);  // the space ends the line
         b.set(b.col, c);
@@ -191,11 +191,11 @@ void LayoutWriter::putString(int at, const char *s, uint16_t attrs) {
 // the right edge is the next line.
 void LayoutWriter::moveTo(int at, int column, bool leader) {
     Builder &b = builders_[at];
-    if (!b.active) begin(at);
+    if (!b.active) startLine(at);
     if (column <= b.col) return;
     if (column >= b.rightCol) {
         emit(at);
-        begin(at);
+        startLine(at);
         return;
     }
     Cell fill = leader ? Cell{U'.', kCellLeader} : Cell{};
@@ -286,7 +286,7 @@ void LayoutWriter::wrap(int at, bool atSpace) {
         b.len = b.lastSpace;
     }
     emit(at);
-    begin(at);
+    startLine(at);
     const int n = static_cast<int>(b.tail.size());
     if (n <= b.rightCol - b.col) {
         // It fits (it holds no space: it is what followed the last one).
@@ -310,7 +310,7 @@ void LayoutWriter::endLine(int at) {
     if (!b.active && b.afterPage) {
         b.afterPage = false;
     } else {
-        if (!b.active) begin(at);
+        if (!b.active) startLine(at);
         emit(at);
     }
     b.first = true;
@@ -329,7 +329,7 @@ void LayoutWriter::onText(const char *s, size_t n, size_t count) {
     const int at = level();
     const uint16_t attrs = AttrsOf(style());
     Builder &b = builders_[at];
-    if (!b.active && n > 0) begin(at);
+    if (!b.active && n > 0) startLine(at);
     if (count == n && b.seg == layout::Align::Left) {
         // ASCII placed straight while it fits and holds no space.
         size_t i = 0;
@@ -379,7 +379,7 @@ void LayoutWriter::onTab(const TabEvent &e) {
     Builder &b = builders_[at];
     if (e.cause == TabCause::AlignChar) return;  // the decimal segment holds its own
     settleSegment(at);
-    if (!b.active) begin(at);
+    if (!b.active) startLine(at);
     auto column = [&](int64_t twips) { return Clamp(b.marginCol + Columns(twips, b.colTwips), 0, kMaxColumns); };
     switch (e.cause) {
     case TabCause::Tab: {

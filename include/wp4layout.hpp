@@ -102,7 +102,7 @@ private:
 
     int level() const { return target_[depth()]; }
     void mark();
-    void begin(int at);
+    void startLine(int at);
     void put(int at, Cell c);
     void place(int at, Cell c);
     void putString(int at, const char *ascii, uint16_t attrs);

@@ -1,0 +1,567 @@
+// wp4 view FILE: a terminal pager over the document laid out in columns
+// (the layout of wp4 text --layout), on ncurses.
+//
+// It decodes only what it shows: paragraphs are laid out from a checkpoint
+// (a bookmark taken every 128 KiB of the document as reading passes there)
+// up to what the screen needs, so the first screen of any document comes at
+// once, G reads once from the furthest checkpoint to the end, and memory
+// holds the checkpoints and a window of laid-out lines, never the document.
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "cli.h"
+
+#ifdef WP4_HAVE_CURSES
+#include <curses.h>
+#include <unistd.h>
+#endif
+
+namespace wp4cli {
+
+void ProduceView(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &) {}
+
+#ifndef WP4_HAVE_CURSES
+
+int RunView(const Options &, const wp4host::Filter &) {
+    std::fputs("wp4: view: this wp4 was built without the terminal viewer (ncurses, from libncurses-dev, was "
+               "missing when it was configured)\n",
+               stderr);
+    return kExitUsage;
+}
+
+#else
+
+namespace {
+
+using wp4host::Cell;
+
+struct ViewLine {
+    enum Kind : uint8_t { Text, Page, Label, Subdoc } kind = Text;
+    std::vector<Cell> cells;
+};
+
+struct Para {
+    uint32_t number = 0;
+    std::vector<ViewLine> lines;
+    std::vector<std::pair<uint32_t, std::vector<ViewLine>>> notes;  // note number, its lines
+};
+
+ViewLine FromText(const std::string &s, ViewLine::Kind kind) {
+    ViewLine l;
+    l.kind = kind;
+    for (unsigned char c : s) l.cells.push_back(Cell{c, 0});
+    return l;
+}
+
+// The laid-out lines of paragraphs, each paragraph's apart; a header,
+// footer or page subdocument shown where it stands under its label, a note
+// kept with its paragraph for Enter.
+class ViewWriter final : public wp4host::LayoutWriter {
+public:
+    ViewWriter(const wp4host::LayoutOptions &o, int codePage, std::vector<Para> &out)
+        : LayoutWriter(wp4host::ConvertOptions::Subdocs::End, o, codePage), out_(out) {}
+    size_t lines = 0;
+
+protected:
+    void onLine(const wp4host::LaidLine &l) override {
+        ViewLine v;
+        v.kind = l.kind == wp4host::LaidLine::Kind::PageBreak ? ViewLine::Page
+                 : l.level > 0                                 ? ViewLine::Subdoc
+                                                               : ViewLine::Text;
+        v.cells.assign(l.cells, l.cells + l.count);
+        if (l.level > 0) {
+            if (pending_[l.level].size() < kMaxSubdocLines) pending_[l.level].push_back(std::move(v));
+            return;
+        }
+        cur().lines.push_back(std::move(v));
+        ++lines;
+    }
+    void onLaidSubdocBegin() override { pending_[depth()].clear(); }
+    void onLaidSubdocEnd() override {
+        const wp4host::Subdocument &s = subdoc();
+        std::vector<ViewLine> text = std::move(pending_[depth()]);
+        pending_[depth()].clear();
+        if (s.kind == wp4host::SubdocKind::Note) {
+            cur().notes.emplace_back(s.note, std::move(text));
+            return;
+        }
+        Para &p = cur();
+        p.lines.push_back(FromText("-- " + s.label() + " --", ViewLine::Label));
+        lines += text.size() + 1;
+        for (ViewLine &l : text) p.lines.push_back(std::move(l));
+    }
+
+private:
+    static constexpr size_t kMaxSubdocLines = 2000;
+    Para &cur() {
+        if (out_.empty() || out_.back().number != paragraph()) {
+            out_.emplace_back();
+            out_.back().number = paragraph();
+        }
+        return out_.back();
+    }
+    std::vector<Para> &out_;
+    std::vector<ViewLine> pending_[kMaxDepth + 1];
+};
+
+// The document: checkpoints, and paragraphs laid out on demand.
+class Document {
+public:
+    Document(const wp4host::Filter &f, wp4host::FileObject &file, const Options &o)
+        : filter_(f), file_(file), layout_(o.layoutOptions), codePage_(o.codePage) {
+        layout_.markMalformed = true;
+        wp4host::Bookmark start;  // paragraph 1: read from the start
+        checkpoints_.push_back(start);
+    }
+    uint32_t last = 0;  // the last paragraph, once the end has been read
+
+    // Paragraphs from `p` until `want` lines are laid out, or paragraph
+    // `until` is reached, or the end.
+    std::vector<Para> render(uint32_t p, size_t want, uint32_t until = UINT32_MAX) {
+        std::vector<Para> out;
+        wp4host::Bookmark b;
+        if (p > 1 && !find(p, &b)) return out;
+        ViewWriter w(layout_, codePage_, out);
+        wp4host::Reader r(filter_, file_, w);
+        if (!r.ok() || (p > 1 && !r.resume(b))) return out;
+        w.begin();
+        for (;;) {
+            bool more = r.readParagraph();
+            keep(r);
+            if (!more) {
+                w.finish();
+                last = out.empty() ? p : out.back().number;
+                break;
+            }
+            if (w.lines >= want || r.paragraph() >= until) break;
+        }
+        return out;
+    }
+
+    // Reads to the end (one pass from the furthest checkpoint).
+    uint32_t end() {
+        if (last) return last;
+        wp4host::Sink none;
+        wp4host::Reader r(filter_, file_, none);
+        const wp4host::Bookmark &c = checkpoints_.back();
+        if (c.paragraph > 1) r.resume(c);
+        while (r.readParagraph()) keep(r);
+        last = r.paragraph();
+        return last;
+    }
+
+private:
+    bool find(uint32_t p, wp4host::Bookmark *b) {
+        size_t k = checkpoints_.size();
+        while (k > 1 && checkpoints_[k - 1].paragraph > p) --k;
+        const wp4host::Bookmark c = checkpoints_[k - 1];
+        wp4host::Sink none;
+        wp4host::Reader r(filter_, file_, none);
+        if (c.paragraph > 1 && !r.resume(c)) return false;
+        while (r.paragraph() < p && r.readParagraph()) keep(r);
+        if (r.paragraph() < p) {
+            last = r.paragraph();
+            return false;
+        }
+        *b = r.mark();
+        return true;
+    }
+    // A checkpoint every 128 KiB of the document, as reading passes there.
+    void keep(wp4host::Reader &r) {
+        const wp4host::Bookmark &c = checkpoints_.back();
+        if (r.paragraph() > c.paragraph && r.offset() >= c.offset + kSpacing) checkpoints_.push_back(r.mark());
+    }
+    static constexpr uint32_t kSpacing = 128 * 1024;
+    const wp4host::Filter &filter_;
+    wp4host::FileObject &file_;
+    wp4host::LayoutOptions layout_;
+    int codePage_;
+    std::vector<wp4host::Bookmark> checkpoints_;
+};
+
+// A window of laid-out lines over the document.
+class Pager {
+public:
+    Pager(Document &d, std::string name) : doc_(d), name_(std::move(name)) {}
+
+    void run() {
+        std::setlocale(LC_ALL, "");
+        initscr();
+        cbreak();
+        noecho();
+        keypad(stdscr, TRUE);
+        curs_set(0);
+        attrs_ = termattrs();
+        load(1);
+        for (;;) {
+            draw();
+            int c = getch();
+            if ((c == 'q' || c == 'Q') && !help_) break;
+            key(c);
+        }
+        endwin();
+    }
+
+private:
+    int rows() const { return LINES > 1 ? LINES - 1 : 1; }
+
+    // The window from paragraph p on.
+    void load(uint32_t p) {
+        paras_ = doc_.render(p, static_cast<size_t>(rows()) * 2 + 50);
+        flatten();
+        top_ = 0;
+    }
+    void flatten() {
+        lines_.clear();
+        for (size_t i = 0; i < paras_.size(); ++i)
+            for (size_t k = 0; k < paras_[i].lines.size(); ++k) lines_.push_back({i, k});
+    }
+    uint32_t nextPara() const { return paras_.empty() ? 1 : paras_.back().number + 1; }
+    bool atEnd() const { return doc_.last && (paras_.empty() || paras_.back().number >= doc_.last); }
+    const ViewLine &lineAt(size_t i) const { return paras_[lines_[i].first].lines[lines_[i].second]; }
+
+    // More lines below, up to `need` past the top; the window drops what
+    // lies far above.
+    bool extend() {
+        if (atEnd() || paras_.empty()) return false;
+        std::vector<Para> more = doc_.render(nextPara(), 200);
+        if (more.empty()) return false;
+        for (Para &p : more) paras_.push_back(std::move(p));
+        trimFront();
+        flatten();
+        return true;
+    }
+    void trimFront() {
+        size_t drop = 0, lines = 0;
+        while (drop + 1 < paras_.size() && lineIndexOf(drop + 1) + 2000 < top_) ++drop;
+        if (drop == 0) return;
+        for (size_t i = 0; i < drop; ++i) lines += paras_[i].lines.size();
+        paras_.erase(paras_.begin(), paras_.begin() + static_cast<long>(drop));
+        top_ -= lines;
+    }
+    size_t lineIndexOf(size_t para) const {
+        size_t n = 0;
+        for (size_t i = 0; i < para; ++i) n += paras_[i].lines.size();
+        return n;
+    }
+    // More lines above.
+    bool extendUp() {
+        if (paras_.empty() || paras_.front().number <= 1) return false;
+        uint32_t first = paras_.front().number;
+        uint32_t from = first > 64 ? first - 64 : 1;
+        std::vector<Para> before = doc_.render(from, SIZE_MAX, first);
+        while (!before.empty() && before.back().number >= first) before.pop_back();
+        if (before.empty()) return false;
+        size_t added = 0;
+        for (const Para &p : before) added += p.lines.size();
+        paras_.insert(paras_.begin(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
+        if (paras_.size() > 4000) paras_.resize(4000);
+        flatten();
+        top_ += added;
+        return true;
+    }
+
+    void down(size_t n) {
+        while (top_ + n + static_cast<size_t>(rows()) > lines_.size() && extend()) {
+        }
+        size_t max = lines_.size() > static_cast<size_t>(rows()) ? lines_.size() - rows() : 0;
+        top_ = std::min(top_ + n, std::max(max, top_));
+    }
+    void up(size_t n) {
+        while (top_ < n && extendUp()) {
+        }
+        top_ = top_ >= n ? top_ - n : 0;
+    }
+    void end() {
+        uint32_t last = doc_.end();
+        for (uint32_t back = 4;; back *= 4) {
+            uint32_t from = last > back ? last - back : 1;
+            paras_ = doc_.render(from, SIZE_MAX);
+            flatten();
+            if (lines_.size() >= static_cast<size_t>(rows()) || from == 1) break;
+        }
+        top_ = lines_.size() > static_cast<size_t>(rows()) ? lines_.size() - rows() : 0;
+    }
+
+    static std::string Plain(const ViewLine &l) {
+        std::string s;
+        for (const Cell &c : l.cells) wp4host::AppendUtf8(s, c.ch);
+        return s;
+    }
+    // Where the top line is, as the document has it.
+    std::pair<uint32_t, size_t> place() const {
+        if (top_ >= lines_.size()) return {paras_.empty() ? 1 : paras_.front().number, 0};
+        return {paras_[lines_[top_].first].number, lines_[top_].second};
+    }
+    void goTo(std::pair<uint32_t, size_t> at) {
+        paras_ = doc_.render(at.first, static_cast<size_t>(rows()) * 2 + 50 + at.second);
+        flatten();
+        top_ = std::min(at.second, lines_.empty() ? 0 : lines_.size() - 1);
+    }
+
+    void search(bool forward) {
+        if (pattern_.empty()) return;
+        const std::pair<uint32_t, size_t> from = place();
+        size_t i = top_;
+        for (;;) {
+            if (forward) {
+                ++i;
+                while (i >= lines_.size()) {
+                    top_ = i > 0 ? i - 1 : 0;
+                    bool more = extend();
+                    i = top_ + 1;
+                    if (!more) {
+                        goTo(from);
+                        message_ = "Pattern not found: " + pattern_;
+                        return;
+                    }
+                }
+            } else {
+                if (i == 0) {
+                    size_t keep = top_;
+                    top_ = 0;
+                    if (!extendUp()) {
+                        goTo(from);
+                        message_ = "Pattern not found: " + pattern_;
+                        return;
+                    }
+                    i = top_;
+                    top_ = keep + top_;
+                }
+                --i;
+            }
+            if (Plain(lineAt(i)).find(pattern_) != std::string::npos) {
+                top_ = i;
+                return;
+            }
+        }
+    }
+
+    // A line typed on the status line.
+    bool prompt(const std::string &lead, std::string *out) {
+        std::string s;
+        for (;;) {
+            move(LINES - 1, 0);
+            clrtoeol();
+            addstr((lead + s).c_str());
+            curs_set(1);
+            int c = getch();
+            curs_set(0);
+            if (c == '\n' || c == KEY_ENTER || c == '\r') break;
+            if (c == 27) return false;
+            if (c == KEY_BACKSPACE || c == 127 || c == 8) {
+                if (s.empty()) return false;
+                s.pop_back();
+            } else if (c >= 0x20 && c < 0x7F) {
+                s += static_cast<char>(c);
+            }
+        }
+        *out = s;
+        return true;
+    }
+
+    // The note whose reference is the first on the screen after the last
+    // one shown.
+    void openNote() {
+        for (int r = 0; r < rows() && top_ + r < lines_.size(); ++r) {
+            const ViewLine &l = lineAt(top_ + r);
+            for (size_t k = 0; k < l.cells.size(); ++k) {
+                if (!(l.cells[k].attrs & wp4host::kCellNoteRef) || l.cells[k].ch != '[') continue;
+                uint32_t n = 0;
+                for (size_t j = k + 1; j < l.cells.size() && l.cells[j].ch >= '0' && l.cells[j].ch <= '9'; ++j)
+                    n = n * 10 + (l.cells[j].ch - '0');
+                const Para &p = paras_[lines_[top_ + r].first];
+                for (const auto &note : p.notes)
+                    if (note.first == n) {
+                        note_ = note.second;
+                        noteNumber_ = n;
+                        inNote_ = true;
+                        return;
+                    }
+            }
+        }
+        message_ = "No note reference on this screen";
+    }
+
+    attr_t AttrOf(uint16_t a) const {
+        attr_t r = A_NORMAL;
+        auto want = [&](attr_t x) { r |= (attrs_ & x) ? x : A_STANDOUT; };
+        if (a & wp4host::kBold) want(A_BOLD);
+        if (a & (wp4host::kUnderline | wp4host::kDoubleUnderline | wp4host::kUnderline4)) want(A_UNDERLINE);
+        if (a & wp4host::kStrikeout) want(A_DIM);
+        if (a & (wp4host::kCellSuper | wp4host::kCellSub)) want(A_ITALIC);
+        if (a & (wp4host::kCellNoteRef | wp4host::kCellMalformed)) want(A_REVERSE);
+        return r;
+    }
+
+    void drawLine(int row, const ViewLine &l) {
+        attr_t base = l.kind == ViewLine::Label ? A_REVERSE : l.kind == ViewLine::Subdoc ? A_DIM : A_NORMAL;
+        if (l.kind == ViewLine::Page) {
+            attrset(A_DIM);
+            for (int c = 0; c < COLS; ++c) mvaddch(row, c, '-');
+            mvaddstr(row, 2, " page break ");
+            attrset(A_NORMAL);
+            return;
+        }
+        for (size_t k = 0; k < l.cells.size() && static_cast<int>(k) < COLS; ++k) {
+            wchar_t w[2] = {static_cast<wchar_t>(l.cells[k].ch), 0};
+            cchar_t cc;
+            setcchar(&cc, w, base | AttrOf(l.cells[k].attrs), 0, nullptr);
+            mvadd_wch(row, static_cast<int>(k), &cc);
+        }
+    }
+
+    void draw() {
+        erase();
+        std::string status;
+        if (help_) {
+            static const char *kHelp[] = {
+                "wp4 view: keys",
+                "",
+                "  space f PgDn   next screen         b PgUp       previous screen",
+                "  j Down         next line           k Up         previous line",
+                "  g Home         start               G End        end",
+                "  /TEXT          search forward      ?TEXT        search backward",
+                "  n              search again        N            search the other way",
+                "  :N             go to paragraph N   Enter        the note of the reference on the screen",
+                "  Backspace      back from the note  h            this help",
+                "  q              quit",
+                "",
+                "Any key goes back.",
+            };
+            for (size_t i = 0; i < sizeof kHelp / sizeof kHelp[0]; ++i) mvaddstr(static_cast<int>(i), 0, kHelp[i]);
+            status = "help";
+        } else if (inNote_) {
+            ViewLine head = FromText("-- Note " + std::to_string(noteNumber_) + " --", ViewLine::Label);
+            drawLine(0, head);
+            for (int r = 1; r < rows() && static_cast<size_t>(r - 1) < note_.size(); ++r) drawLine(r, note_[r - 1]);
+            status = "note " + std::to_string(noteNumber_) + " (Backspace: back)";
+        } else {
+            for (int r = 0; r < rows(); ++r) {
+                if (top_ + r < lines_.size()) drawLine(r, lineAt(top_ + r));
+                else mvaddch(r, 0, '~');
+            }
+            if (!lines_.empty() && top_ < lines_.size())
+                status = "paragraph " + std::to_string(paras_[lines_[top_].first].number);
+            if (atEnd() && top_ + rows() >= lines_.size()) status += " (END)";
+        }
+        std::string bar = name_ + "  " + status + "  h: help";
+        if (!message_.empty()) bar = message_;
+        message_.clear();
+        attrset(A_REVERSE);
+        mvaddnstr(LINES - 1, 0, bar.c_str(), COLS);
+        attrset(A_NORMAL);
+        refresh();
+    }
+
+    void key(int c) {
+        if (help_) {
+            help_ = false;
+            return;
+        }
+        if (inNote_) {
+            if (c == KEY_BACKSPACE || c == 127 || c == 8 || c == 'h') inNote_ = false;
+            return;
+        }
+        const size_t page = static_cast<size_t>(rows() > 1 ? rows() - 1 : 1);
+        switch (c) {
+        case ' ':
+        case 'f':
+        case KEY_NPAGE: down(page); break;
+        case 'b':
+        case KEY_PPAGE: up(page); break;
+        case 'j':
+        case KEY_DOWN: down(1); break;
+        case 'k':
+        case KEY_UP: up(1); break;
+        case 'g':
+        case KEY_HOME: load(1); break;
+        case 'G':
+        case KEY_END: end(); break;
+        case '/':
+        case '?': {
+            std::string p;
+            if (prompt(c == '/' ? "/" : "?", &p)) {
+                if (!p.empty()) pattern_ = p;
+                forward_ = c == '/';
+                search(forward_);
+            }
+            break;
+        }
+        case 'n': search(forward_); break;
+        case 'N': search(!forward_); break;
+        case ':': {
+            std::string p;
+            if (prompt(":", &p) && !p.empty() && p.find_first_not_of("0123456789") == std::string::npos &&
+                p.size() < 10) {
+                uint32_t n = static_cast<uint32_t>(std::stoul(p));
+                if (n == 0) n = 1;
+                std::vector<Para> got = doc_.render(n, static_cast<size_t>(rows()) * 2 + 50);
+                if (got.empty() || got.front().number != n) {
+                    message_ = "No paragraph " + p;
+                } else {
+                    paras_ = std::move(got);
+                    flatten();
+                    top_ = 0;
+                }
+            }
+            break;
+        }
+        case '\n':
+        case '\r':
+        case KEY_ENTER: openNote(); break;
+        case 'h': help_ = true; break;
+        case KEY_RESIZE: break;
+        default: break;
+        }
+    }
+
+    Document &doc_;
+    std::string name_;
+    std::vector<Para> paras_;
+    std::vector<std::pair<size_t, size_t>> lines_;  // (paragraph index, line index) per row
+    size_t top_ = 0;
+    attr_t attrs_ = 0;
+    std::string pattern_, message_;
+    bool forward_ = true, help_ = false, inNote_ = false;
+    std::vector<ViewLine> note_;
+    uint32_t noteNumber_ = 0;
+};
+
+}  // namespace
+
+int RunView(const Options &opts, const wp4host::Filter &filter) {
+    if (opts.inputs.size() != 1 || opts.inputs[0] == "-") {
+        std::fputs("wp4: view takes one FILE\nTry 'wp4 --help'.\n", stderr);
+        return kExitUsage;
+    }
+    if (!isatty(1)) {
+        std::fputs("wp4: view: standard output is not a terminal\n", stderr);
+        return kExitUsage;
+    }
+    Job job;
+    job.input = opts.inputs[0];
+    Input in = OpenInput(job.input, nullptr);
+    if (!in.file) {
+        std::fprintf(stderr, "wp4: %s: %s\n", Shown(job.input).c_str(), Shown(in.error).c_str());
+        return kExitFailed;
+    }
+    if (!IdentifyFirst(opts, filter, *in.file, job)) {
+        for (const std::string &m : job.messages) std::fprintf(stderr, "wp4: %s\n", Shown(m).c_str());
+        return job.exitCode();
+    }
+    Document doc(filter, *in.file, opts);
+    std::string name = job.input;
+    size_t slash = name.rfind('/');
+    if (slash != std::string::npos) name = name.substr(slash + 1);
+    Pager(doc, Shown(name)).run();
+    return kExitOk;
+}
+
+#endif
+
+}  // namespace wp4cli

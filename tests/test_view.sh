@@ -1,0 +1,134 @@
+#!/usr/bin/env bash
+# wp4 view in a real terminal: tmux runs it in a 100 x 30 window, keys are
+# sent, and the screen is compared with the lines expected. Each case
+# waits (up to 10 s) for its line to appear. Exit 77 (skipped) where tmux
+# is missing or wp4 was built without the viewer.
+#
+#   test_view.sh WP4 SOURCE_DIR
+set -uo pipefail
+wp4=$1 src=$2
+command -v tmux >/dev/null || { echo "tmux is not installed: skipped"; exit 77; }
+"$wp4" help view >/dev/null 2>&1 || { echo "wp4 has no view command"; exit 1; }
+
+dir=$(mktemp -d)
+session=wp4view$$
+socket=$dir/tmux.sock
+t() { tmux -S "$socket" "$@"; }
+cleanup() { t kill-server 2>/dev/null; rm -rf "$dir"; }
+trap cleanup EXIT
+failures=0
+fail() { echo "FAIL: $*"; t capture-pane -p -t "$session" | sed 's/^/  | /'; failures=$((failures + 1)); }
+
+# A long document: 5000 paragraphs, every tenth word bold (0x9D on, 0x9C off).
+long=$dir/long.wp4
+awk 'BEGIN { for (i = 1; i <= 5000; ++i) printf "Paragraph %d of the long document, \235bold\234 here.\n", i }' \
+  | LC_ALL=C tr -d '\r' > "$long"
+printf '%%PDF-1.4\n%%\342\343\317\323\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' \
+  > "$dir/other.pdf"
+
+# Screen row N (1 is the top) of the window.
+row() { t capture-pane -p -t "$session" | sed -n "${1}p"; }
+# Waits until row N holds TEXT (a fixed string); "any" looks at every row.
+expect() {  # row text description
+  local i
+  for i in $(seq 100); do
+    if [ "$1" = any ]; then t capture-pane -p -t "$session" | grep -qF -- "$2" && return 0
+    else row "$1" | grep -qF -- "$2" && return 0; fi
+    sleep 0.1
+  done
+  fail "$3: row $1 does not show '$2'"
+  return 1
+}
+open() {  # file...
+  t kill-session -t "$session" 2>/dev/null
+  t new-session -d -s "$session" -x 100 -y 30 "$wp4 view $*; echo \"exit status \$?\"; sleep 30"
+}
+keys() { t send-keys -t "$session" "$@"; }
+
+if ! tmux -S "$socket" -f /dev/null new-session -d -s probe 'true' 2>/dev/null; then
+  echo "tmux cannot start a server here: skipped"; exit 77
+fi
+t kill-server 2>/dev/null
+open /dev/null
+if t capture-pane -p -t "$session" 2>/dev/null | grep -q "without the terminal viewer"; then
+  echo "wp4 built without ncurses: skipped"; exit 77
+fi
+
+sample=$src/examples/sample.wp4
+
+# --- the sample: headers marked, attributes, notes there and back, help ---
+# case: keys | row | expected | what
+open "$sample"
+expect 1 "-- Header A, every page --" "a header under its label"
+expect 2 "Quarterly report" "the header's text"
+expect 30 "sample.wp4  paragraph 1" "the status line"
+expect any "Item        Count              Price                   Total" "the tab stops' columns"
+expect any "Paper       12                     4.50                54.00" "the decimal and right stops"
+expect any "-- page break --" "a hard page"
+keys Enter;      expect 1 "-- Note 1 --" "Enter opens the note of the reference"
+                 expect 2 "[1] Tax is charged at the current rate." "the note's text"
+keys BSpace;     expect 1 "-- Header A, every page --" "Backspace goes back"
+keys h;          expect 1 "wp4 view: keys" "h shows the keys"
+keys q;          expect 1 "-- Header A, every page --" "q leaves the help"
+keys q;          expect any "exit status 0" "q quits"
+
+# --- the long document: paging, ends, paragraphs, search, resizing ---
+open "$long"
+expect 1 "Paragraph 1 of the long document, bold here." "the first screen"
+cases=(
+  # keys                 row  expected
+  "j|1|Paragraph 2 of"
+  "k|1|Paragraph 1 of"
+  "Down|1|Paragraph 2 of"
+  "Up|1|Paragraph 1 of"
+  "Space|1|Paragraph 29 of"
+  "f|1|Paragraph 57 of"
+  "b|1|Paragraph 29 of"
+  "G|29|Paragraph 5000 of"
+  "G|30|(END)"
+  "k|29|Paragraph 4999 of"
+  "g|1|Paragraph 1 of"
+  ":2500 Enter|1|Paragraph 2500 of"
+  ":2500 Enter|30|paragraph 2500"
+  "b|1|Paragraph 2472 of"
+  "/Paragraph_4321_ Enter|1|Paragraph 4321 of"
+  "n|30|Pattern not found: Paragraph 4321"
+  "j|1|Paragraph 4322 of"
+  "?Paragraph_12_ Enter|1|Paragraph 12 of"
+  "/nowhere Enter|30|Pattern not found: nowhere"
+  "g /Paragraph_3 Enter|1|Paragraph 3 of"
+  "n|1|Paragraph 30 of"
+  "N|1|Paragraph 3 of"
+  ":99999 Enter|30|No paragraph 99999"
+)
+for c in "${cases[@]}"; do
+  IFS='|' read -r k r want <<<"$c"
+  # Words of the key list are key names; a word starting with '/', '?' or
+  # ':' is typed as text, '_' in it a space.
+  for w in $k; do
+    case $w in
+      /*|\?*|:*) keys -l "${w//_/ }" ;;
+      *) keys "$w" ;;
+    esac
+  done
+  expect "$r" "$want" "keys '$k'"
+done
+# The window may change size at any time.
+t resize-window -t "$session" -x 60 -y 12
+expect 12 "long.wp4" "the status line after a resize"
+keys g; expect 1 "Paragraph 1 of" "g after a resize"
+keys G; expect 11 "Paragraph 5000 of" "G after a resize"
+keys q; expect any "exit status 0" "q quits"
+
+# --- a damaged document shows its text with the malformed codes marked ---
+open "$src/examples/damaged.wp4"
+expect any "¤" "a malformed code is marked"
+keys q; expect any "exit status 0" "q quits a damaged document"
+
+# --- a file that is not WordPerfect 4 is refused as the converters refuse it ---
+open "$dir/other.pdf"
+expect any "not a WordPerfect 4 document" "another format refused"
+expect any "exit status 4" "its exit status"
+
+[ "$failures" = 0 ] || { echo "$failures failures"; exit 1; }
+echo "wp4 view: every case passed"
