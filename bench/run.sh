@@ -10,6 +10,7 @@
 #     (wp4_decode_bench, Google Benchmark, documents in memory);
 #   - wp4 text, wp4 text --layout and wp4 html end to end on the 100 MB letter to /dev/null,
 #     with peak resident memory, against cat of the same file;
+#   - wp4 view in tmux (bench/view.sh): first screen, G, memory, on 1 GB;
 #   - batch conversion of 10,000 small documents with -j 1 and -j N (N the
 #     core count nproc reports), in one directory and 100 to a directory,
 #     against the same file operations with no conversion (wp4_fs_floor),
@@ -249,4 +250,15 @@ if [ $have_batch = 1 ]; then
   done
 else
   printf '%-40s %12s\n' "batch" "(not built)"
+fi
+
+# --- the viewer in a terminal ------------------------------------------------
+# The first screen, G and the peak memory of wp4 view (bench/view.sh, in
+# tmux) on a document of 1 GB (the quick run: the end-to-end letter).
+if command -v tmux >/dev/null && "$wp4" help view >/dev/null 2>&1; then
+  if [ $quick = 1 ]; then view_doc=$e2e; else gen letter 1000M; view_doc=$docs/letter-1000M.wp4; fi
+  say "wp4 view on $(basename "$view_doc")"
+  "$root/bench/view.sh" "$wp4" "$view_doc"
+else
+  printf '%-40s %12s\n' "wp4 view" "(no tmux, or not built)"
 fi

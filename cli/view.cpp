@@ -235,18 +235,14 @@ private:
         flatten();
         return true;
     }
+    // Paragraphs that end more than 2000 lines above the top are dropped.
     void trimFront() {
         size_t drop = 0, lines = 0;
-        while (drop + 1 < paras_.size() && lineIndexOf(drop + 1) + 2000 < top_) ++drop;
+        while (drop + 1 < paras_.size() && lines + paras_[drop].lines.size() + 2000 < top_)
+            lines += paras_[drop++].lines.size();
         if (drop == 0) return;
-        for (size_t i = 0; i < drop; ++i) lines += paras_[i].lines.size();
         paras_.erase(paras_.begin(), paras_.begin() + static_cast<long>(drop));
         top_ -= lines;
-    }
-    size_t lineIndexOf(size_t para) const {
-        size_t n = 0;
-        for (size_t i = 0; i < para; ++i) n += paras_[i].lines.size();
-        return n;
     }
     // More lines above.
     bool extendUp() {
@@ -278,8 +274,8 @@ private:
     }
     void end() {
         uint32_t last = doc_.end();
-        for (uint32_t back = 4;; back *= 4) {
-            uint32_t from = last > back ? last - back : 1;
+        for (uint64_t back = 4;; back *= 4) {
+            uint32_t from = last > back ? static_cast<uint32_t>(last - back) : 1;
             paras_ = doc_.render(from, SIZE_MAX);
             flatten();
             if (lines_.size() >= static_cast<size_t>(rows()) || from == 1) break;
@@ -379,6 +375,7 @@ private:
                     if (note.first == n) {
                         note_ = note.second;
                         noteNumber_ = n;
+                        noteTop_ = 0;
                         inNote_ = true;
                         return;
                     }
@@ -438,7 +435,7 @@ private:
         } else if (inNote_) {
             ViewLine head = FromText("-- Note " + std::to_string(noteNumber_) + " --", ViewLine::Label);
             drawLine(0, head);
-            for (int r = 1; r < rows() && static_cast<size_t>(r - 1) < note_.size(); ++r) drawLine(r, note_[r - 1]);
+            for (int r = 1; r < rows() && noteTop_ + r - 1 < note_.size(); ++r) drawLine(r, note_[noteTop_ + r - 1]);
             status = "note " + std::to_string(noteNumber_) + " (Backspace: back)";
         } else {
             for (int r = 0; r < rows(); ++r) {
@@ -464,7 +461,12 @@ private:
             return;
         }
         if (inNote_) {
-            if (c == KEY_BACKSPACE || c == 127 || c == 8 || c == 'h') inNote_ = false;
+            size_t shown = static_cast<size_t>(rows() > 1 ? rows() - 1 : 1);
+            if (c == KEY_BACKSPACE || c == 127 || c == 8) inNote_ = false;
+            else if ((c == 'j' || c == KEY_DOWN || c == ' ' || c == 'f') && noteTop_ + shown < note_.size())
+                noteTop_ += c == 'j' || c == KEY_DOWN ? 1 : std::min(shown, note_.size() - shown - noteTop_);
+            else if ((c == 'k' || c == KEY_UP || c == 'b') && noteTop_ > 0)
+                noteTop_ -= c == 'b' ? std::min(noteTop_, shown) : 1;
             return;
         }
         const size_t page = static_cast<size_t>(rows() > 1 ? rows() - 1 : 1);
@@ -530,6 +532,7 @@ private:
     bool forward_ = true, help_ = false, inNote_ = false;
     std::vector<ViewLine> note_;
     uint32_t noteNumber_ = 0;
+    size_t noteTop_ = 0;
 };
 
 }  // namespace
