@@ -306,7 +306,14 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
         layout.origin = (flags & 16) ? wp4host::LayoutOptions::Origin::Margin : wp4host::LayoutOptions::Origin::Page;
         layout.columnsPerInch = (flags & 32) ? 12 : 0;
         layout.markMalformed = (flags & 64) != 0;
-        std::unique_ptr<wp4host::Converter> conv = wp4host::MakeLayoutConverter(*sink, opt, layout);
+        // With the text options' stages too: ASCII, CR LF, form feeds.
+        wp4host::ConvertOptions laid = opt;
+        if (flags & 128) {
+            laid.eol = wp4host::ConvertOptions::Eol::CrLf;
+            laid.encoding = wp4host::ConvertOptions::Encoding::Ascii;
+            laid.formFeeds = (flags & 64) ? wp4host::ConvertOptions::FormFeeds::Omit : wp4host::ConvertOptions::FormFeeds::Blank;
+        }
+        std::unique_ptr<wp4host::Converter> conv = wp4host::MakeLayoutConverter(*sink, laid, layout);
         std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
         wp4host::Reader reader(*filter, *file, *conv);
         if (!reader.ok()) return "reader not ok";
@@ -320,6 +327,10 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
         for (unsigned char c : out) {
             if (c == '\n') columns = 0;
             else if ((c & 0xC0) != 0x80 && ++columns > 1000 + 64) return "layout: a line past 1000 columns";
+        }
+        if (flags & 128) {
+            why = CheckTextOptions(out, 1000 + 64);
+            if (!why.empty()) return "layout with the text options: " + why;
         }
     }
     if (flags & 32) {
