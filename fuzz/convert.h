@@ -1,10 +1,13 @@
 // The check of the converters of the host kit on arbitrary documents: they
-// never crash (the sanitizers watch), the text is valid UTF-8, and the HTML
-// is one well-formed page whose document text is always escaped. The
+// never crash (the sanitizers watch), the text is valid UTF-8, the HTML
+// is one well-formed page whose document text is always escaped, and the
+// ODT and DOCX packages are valid zips of well-formed XML. The
 // identifier runs on the same bytes: its answer is in range and its walk
 // frames the codes as the filter does.
 #ifndef WP4_FUZZ_CONVERT_H
 #define WP4_FUZZ_CONVERT_H
+
+#include <zip.h>
 
 #include <cstring>
 #include <string>
@@ -252,6 +255,102 @@ inline std::string CheckTextOptions(const std::string &text, uint32_t wrap) {
     return "";
 }
 
+// A small XML checker: valid UTF-8; one XML declaration first; tags that
+// nest and close; attribute values quoted; every '&' one of the five
+// predefined references or a numeric one; no '<' in a value and no '>' in
+// text.
+inline std::string CheckXml(const std::string &x) {
+    std::string bad = CheckUtf8(x);
+    if (!bad.empty()) return bad;
+    if (x.compare(0, 5, "<?xml") != 0) return "no XML declaration";
+    size_t i = x.find("?>");
+    if (i == std::string::npos) return "the declaration does not end";
+    i += 2;
+    std::vector<std::string> open;
+    auto refsOk = [](const std::string &t) {
+        for (size_t a = t.find('&'); a != std::string::npos; a = t.find('&', a + 1)) {
+            size_t semi = t.find(';', a);
+            if (semi == std::string::npos) return false;
+            std::string ref = t.substr(a + 1, semi - a - 1);
+            if (ref != "amp" && ref != "lt" && ref != "gt" && ref != "quot" && ref != "apos" &&
+                !(ref.size() > 1 && ref[0] == '#'))
+                return false;
+        }
+        return true;
+    };
+    bool rooted = false;
+    while (i < x.size()) {
+        size_t lt = x.find('<', i);
+        std::string text = x.substr(i, lt == std::string::npos ? std::string::npos : lt - i);
+        if (text.find('>') != std::string::npos) return "'>' in text at " + std::to_string(i);
+        if (!refsOk(text)) return "a bad reference in text at " + std::to_string(i);
+        if (open.empty() && text.find_first_not_of(" \n") != std::string::npos) return "text outside the root";
+        if (lt == std::string::npos) break;
+        size_t gt = lt + 1;
+        bool quoted = false;
+        for (; gt < x.size() && (quoted || x[gt] != '>'); ++gt) {
+            if (x[gt] == '"') quoted = !quoted;
+            if (quoted && x[gt] == '<') return "'<' in an attribute value at " + std::to_string(gt);
+        }
+        if (gt >= x.size()) return "a tag that does not end at " + std::to_string(lt);
+        std::string tag = x.substr(lt + 1, gt - lt - 1);
+        if (tag.empty()) return "an empty tag";
+        if (!refsOk(tag)) return "a bad reference in <" + tag + ">";
+        if (tag[0] == '/') {
+            if (open.empty() || open.back() != tag.substr(1)) return "</" + tag.substr(1) + "> closes nothing open";
+            open.pop_back();
+        } else {
+            if (open.empty() && rooted) return "a second root <" + tag + ">";
+            rooted = true;
+            if (tag.back() != '/') open.push_back(tag.substr(0, tag.find_first_of(" \n")));
+        }
+        i = gt + 1;
+    }
+    if (!open.empty()) return "<" + open.back() + "> not closed";
+    if (!rooted) return "no root element";
+    return "";
+}
+
+// A package: a zip libzip opens with its consistency checks, whose XML
+// members (.xml, .rels) each pass CheckXml; an ODT's first member is its
+// mimetype, stored.
+inline std::string CheckPackage(const std::string &bytes, bool odt) {
+    zip_error_t err;
+    zip_error_init(&err);
+    zip_source_t *src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
+    zip_t *za = src ? zip_open_from_source(src, ZIP_CHECKCONS | ZIP_RDONLY, &err) : nullptr;
+    if (!za) {
+        std::string why = std::string("not a zip: ") + zip_error_strerror(&err);
+        if (src) zip_source_free(src);
+        zip_error_fini(&err);
+        return why;
+    }
+    std::string why;
+    zip_int64_t n = zip_get_num_entries(za, 0);
+    for (zip_int64_t i = 0; i < n && why.empty(); ++i) {
+        zip_stat_t st;
+        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), 0, &st) != 0) {
+            why = "a member without its entry";
+            break;
+        }
+        std::string name = st.name;
+        if (odt && i == 0 && (name != "mimetype" || st.comp_method != ZIP_CM_STORE)) why = "mimetype not first and stored";
+        std::string data(static_cast<size_t>(st.size), '\0');
+        zip_file_t *f = zip_fopen_index(za, static_cast<zip_uint64_t>(i), 0);
+        if (!f || zip_fread(f, &data[0], st.size) != static_cast<zip_int64_t>(st.size)) why = name + ": cannot be read";
+        if (f) zip_fclose(f);
+        bool xml = name.size() > 4 && (name.compare(name.size() - 4, 4, ".xml") == 0 ||
+                                       name.compare(name.size() - 5, 5, ".rels") == 0);
+        if (why.empty() && xml) {
+            std::string bad = CheckXml(data);
+            if (!bad.empty()) why = name + ": " + bad;
+        }
+    }
+    zip_close(za);
+    zip_error_fini(&err);
+    return why;
+}
+
 inline std::string CheckConverters(const uint8_t *data, size_t size) {
     if (size < 1) return "";
     uint8_t flags = data[0];
@@ -332,6 +431,31 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
             why = CheckTextOptions(out, 1000 + 64);
             if (!why.empty()) return "layout with the text options: " + why;
         }
+    }
+    // ODT (package and flat) and DOCX: valid zips of well-formed XML.
+    for (int office = 0; office < 3; ++office) {
+        std::string out;
+        std::unique_ptr<wp4host::Output> sink = wp4host::StringOutput(out);
+        LimitedOutput limited(doc.size() % 700);
+        wp4host::Output &where = (flags & 8) ? static_cast<wp4host::Output &>(limited) : *sink;
+        wp4host::ConvertOptions o = opt;
+        o.flat = office == 1;
+        o.keepInMemory = (flags & 64) ? 256 : o.keepInMemory;  // the spools' temporary files too
+        std::unique_ptr<wp4host::Converter> conv =
+            office == 2 ? wp4host::MakeDocxConverter(where, o) : wp4host::MakeOdtConverter(where, o);
+        std::unique_ptr<wp4host::FileObject> file = wp4host::MemoryFile(doc);
+        wp4host::Reader reader(*filter, *file, *conv);
+        if (!reader.ok()) return "reader not ok";
+        if (resumed && !reader.resume(mark)) return "resume failed on a memory file";
+        conv->begin();
+        reader.readAll();
+        conv->finish();
+        static const char *const kName[3] = {"odt: ", "flat odt: ", "docx: "};
+        if ((flags & 8) && limited.refused && !conv->failed()) return std::string(kName[office]) + "refused bytes unseen";
+        if (flags & 8) continue;
+        if (conv->failed()) return std::string(kName[office]) + "failed on an output that takes everything";
+        std::string why = office == 1 ? CheckXml(out) : CheckPackage(out, office == 0);
+        if (!why.empty()) return kName[office] + why;
     }
     if (flags & 32) {
         wp4host::ConvertOptions text = opt;

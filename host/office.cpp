@@ -391,6 +391,10 @@ namespace {
 constexpr size_t kFlushSize = 64 * 1024;    // main text held this long goes to the spool
 constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
 
+// Lengths from the filter are 32-bit and may be anything in a damaged
+// document: sums of them are made in 64 bits and kept within 10 000 in.
+int32_t Twips(int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, -14400000, 14400000)); }
+
 layout::Align AlignOf(uint16_t type) {
     switch (type) {
     case WPF_TAB_RIGHT: return layout::Align::Right;
@@ -471,7 +475,7 @@ void OfficeWriter::onTab(const TabEvent &e) {
         // own where the rest of it goes.
         if (e.space || !f.blocks || committed_) return;
         int64_t at = e.begun.align == layout::Align::Left ? e.begun.start : e.begun.anchor;
-        f.extra.push_back({static_cast<int32_t>(line().left + at), e.begun.align, e.leader, 0});
+        f.extra.push_back({Twips(line().left + at), e.begun.align, e.leader, 0});
     }
     tab(inRun());
 }
@@ -560,16 +564,16 @@ ParaKey OfficeWriter::keyOf(const Line &l, Role role, const std::vector<Stop> &e
     k.pageBreak = pageBreak;
     int32_t left = l.active ? l.left : fmt.left, right = l.active ? l.right : fmt.right;
     layout::Block b = layout::LineBlock(left, right, fmt.indentLeft, fmt.indentRight);
-    k.left = static_cast<int32_t>(b.left);
-    k.right = static_cast<int32_t>(b.left + b.width);
+    k.left = Twips(b.left);
+    k.right = Twips(b.left + b.width);
     k.align = l.active ? l.align : fmt.align;
-    if (k.align == SO_ALIGN_LEFT) k.indent = (l.active ? l.start : fmt.start) - fmt.indentLeft;
+    if (k.align == SO_ALIGN_LEFT) k.indent = Twips(static_cast<int64_t>(l.active ? l.start : fmt.start) - fmt.indentLeft);
     k.lineHeight = std::max(l.active ? l.lineHeight : fmt.lineHeight, 20);
     k.fontSize = layout::SaneFontSize(l.active ? l.fontSize : fmt.style.fontSize);
     for (int i = 0; i < fmt.tabs.count; ++i) {
         const TabStop &t = fmt.tabs.stops[i];
         layout::Align a = AlignOf(t.Type);
-        k.stops.push_back({left + t.Position, a, t.Leader != 0,
+        k.stops.push_back({Twips(static_cast<int64_t>(left) + t.Position), a, t.Leader != 0,
                            a == layout::Align::Decimal ? (t.AlignChar ? t.AlignChar : '.') : 0});
     }
     k.stops.insert(k.stops.end(), extra.begin(), extra.end());

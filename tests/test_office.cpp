@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <map>
 
+#include "fuzz/convert.h"
 #include "host_testing.h"
 
 using namespace wp4test;
@@ -47,38 +48,7 @@ std::string Flat(const Bytes &doc, wp4host::ConvertOptions::Subdocs mode = wp4ho
     return Convert(wp4host::MakeOdtConverter, doc, o);
 }
 
-// "" when `x` is well-formed as far as this checks: one XML declaration
-// first, tags that nest and close, attribute values quoted, every '&' a
-// reference, no '<' or '>' in text.
-std::string CheckXml(const std::string &x) {
-    if (x.compare(0, 5, "<?xml") != 0) return "no XML declaration";
-    std::vector<std::string> open;
-    size_t i = x.find("?>") + 2;
-    while (i < x.size()) {
-        size_t lt = x.find('<', i);
-        std::string text = x.substr(i, lt == std::string::npos ? std::string::npos : lt - i);
-        if (Has(text, ">")) return "'>' in text near " + std::to_string(i);
-        for (size_t a = text.find('&'); a != std::string::npos; a = text.find('&', a + 1)) {
-            size_t semi = text.find(';', a);
-            std::string ref = text.substr(a, semi - a + 1);
-            if (ref != "&amp;" && ref != "&lt;" && ref != "&gt;" && ref != "&quot;") return "bad reference " + ref;
-        }
-        if (lt == std::string::npos) break;
-        size_t gt = x.find('>', lt);
-        if (gt == std::string::npos) return "tag not closed";
-        std::string tag = x.substr(lt + 1, gt - lt - 1);
-        if (Count(tag, "\"") % 2) return "unquoted value in <" + tag + ">";
-        if (tag[0] == '/') {
-            if (open.empty() || open.back() != tag.substr(1)) return "</" + tag.substr(1) + "> closes nothing open";
-            open.pop_back();
-        } else if (tag.back() != '/') {
-            open.push_back(tag.substr(0, tag.find(' ')));
-        }
-        i = gt + 1;
-    }
-    if (!open.empty()) return "<" + open.back() + "> not closed";
-    return "";
-}
+using wp4check::CheckXml;  // well-formed, valid UTF-8
 
 // The members of a zip in `bytes`: name -> contents, in order in `names`;
 // `stored` the names kept uncompressed, `times` every member's time.
