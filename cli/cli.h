@@ -286,6 +286,9 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter);
 // The producers of the command table
 
 void ProduceConversion(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+void ProducePdf(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
+// The path of an executable `name` on the PATH, or "".
+std::string FindProgram(const char *name);
 void ProduceTrace(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceIndex(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);
 void ProduceInfo(const Options &, const wp4host::Filter &, wp4host::FileObject &, Job &, wp4host::Output &);

@@ -72,6 +72,15 @@ const Command kCommands[] = {
      "docProps. The package's times are SOURCE_DATE_EPOCH when it is set, else\n"
      "1980-01-01 00:00:00 UTC.\n",
      ProduceConversion, true},
+    {"pdf", ".pdf", true, false,
+     kEvery | kBatch | Bit(kOptForce) | Bit(kOptFailOnOther) | Bit(kOptReport) | Bit(kOptCodePage),
+     "PDF/A-2b, through LibreOffice: the archive's copy beside the ODT", "wp4 pdf [OPTIONS] [FILE...]",
+     "Writes each document as PDF/A-2b: the ODT of wp4 odt, converted by\n"
+     "LibreOffice headless (soffice on the PATH, a profile directory of its\n"
+     "own) with its PDF export set to PDF/A-2b. Without LibreOffice the\n"
+     "command is refused (exit status 2). Archives keep the pair: the ODT to\n"
+     "edit, the PDF/A to preserve.\n",
+     ProducePdf, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",
      "Drives each document through the filter's entry points in the order a\n"

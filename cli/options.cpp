@@ -205,6 +205,8 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     }
 
     if (!opts->index.empty() && !(given & Bit(kOptFrom))) return Usage("--index goes with --from N");
+    if (first == "pdf" && FindProgram("soffice").empty())
+        return Usage("pdf needs LibreOffice: soffice is not on the PATH (Debian: apt-get install libreoffice-writer-nogui)");
     if ((given & Bit(kOptColumnsPerInch)) && !opts->layout && first != "view") return Usage("--columns-per-inch goes with --layout");
     if (opts->layout && opts->wrap > 0) return Usage("--wrap does not go with --layout, which wraps at the margins");
     if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");

@@ -37,38 +37,39 @@ bool HashingOutput::write(const char *data, size_t n) {
 
 namespace {
 
-// What each family of codes becomes in text and in HTML. Subdocuments
+// What each family of codes becomes in text, in HTML and in the office
+// formats (odt, docx, and the PDF made from the ODT). Subdocuments
 // (headers, footers, notes, page subdocuments) follow --subdocs instead.
 struct FateRow {
     const char *family;
-    Fate text, html;
+    Fate text, html, office;
 };
 constexpr const char *R = "rendered", *A = "approximated", *D = "dropped";
 const FateRow kFates[] = {
-    {"extended_characters", {R, "through the code page"}, {R, "through the code page"}},
-    {"hard_returns", {R, "a line per paragraph"}, {R, "a block per paragraph"}},
-    {"soft_returns", {A, "a space"}, {A, "a space; the browser breaks the lines"}},
-    {"tabs", {R, "a tab character"}, {A, "cells that end at the tab stops, the text's width estimated"}},
-    {"hard_pages", {R, "a form feed"}, {R, "a page break when printed"}},
-    {"hyphens", {R, nullptr}, {R, nullptr}},
-    {"soft_hyphens", {D, "the word stays whole"}, {R, "&shy;"}},
-    {"hard_spaces", {R, "U+00A0"}, {R, "&nbsp;"}},
-    {"attributes", {D, nullptr}, {R, nullptr}},
-    {"underline_modes", {D, nullptr}, {A, "single or double underline"}},
-    {"scripts", {D, nullptr}, {R, "sup, sub"}},
-    {"margins", {D, nullptr}, {R, "CSS margins"}},
+    {"extended_characters", {R, "through the code page"}, {R, "through the code page"}, {R, "through the code page"}},
+    {"hard_returns", {R, "a line per paragraph"}, {R, "a block per paragraph"}, {R, "a paragraph per paragraph"}},
+    {"soft_returns", {A, "a space"}, {A, "a space; the browser breaks the lines"}, {A, "a space; the reader breaks the lines"}},
+    {"tabs", {R, "a tab character"}, {A, "cells that end at the tab stops, the text's width estimated"}, {R, "tabs to the real tab stops"}},
+    {"hard_pages", {R, "a form feed"}, {R, "a page break when printed"}, {R, "a page break"}},
+    {"hyphens", {R, nullptr}, {R, nullptr}, {R, nullptr}},
+    {"soft_hyphens", {D, "the word stays whole"}, {R, "&shy;"}, {R, "a soft hyphen"}},
+    {"hard_spaces", {R, "U+00A0"}, {R, "&nbsp;"}, {R, "U+00A0"}},
+    {"attributes", {D, nullptr}, {R, nullptr}, {R, nullptr}},
+    {"underline_modes", {D, nullptr}, {A, "single or double underline"}, {R, "single, double, or words only"}},
+    {"scripts", {D, nullptr}, {R, "sup, sub"}, {R, "superscript, subscript"}},
+    {"margins", {D, nullptr}, {R, "CSS margins"}, {R, "paragraph margins"}},
     {"indents", {A, "an indent after text that moves the text on is a tab; otherwise not shown"},
-     {R, "CSS margins and text-indent"}},
-    {"centring_flush_right", {A, "a tab where it begins inside a line; at a line's start not shown"}, {R, nullptr}},
-    {"tab_sets", {D, nullptr}, {R, "cells at the tab stops"}},
-    {"alignment_characters", {D, nullptr}, {R, "decimal tab stops"}},
-    {"line_spacing", {D, nullptr}, {R, "line-height"}},
-    {"lines_per_inch", {D, nullptr}, {R, "line-height"}},
-    {"pitch_font", {D, nullptr}, {A, "the type size from the pitch, in a monospaced face"}},
+     {R, "CSS margins and text-indent"}, {R, "paragraph indents; an indent after text, a tab stop of its own"}},
+    {"centring_flush_right", {A, "a tab where it begins inside a line; at a line's start not shown"}, {R, nullptr}, {R, "alignment; after text, a tab stop of its own"}},
+    {"tab_sets", {D, nullptr}, {R, "cells at the tab stops"}, {R, "tab stops with their types and dot leaders"}},
+    {"alignment_characters", {D, nullptr}, {R, "decimal tab stops"}, {A, "ODT: the decimal stop's character; DOCX: one for the document"}},
+    {"line_spacing", {D, nullptr}, {R, "line-height"}, {R, "exact line height"}},
+    {"lines_per_inch", {D, nullptr}, {R, "line-height"}, {R, "exact line height"}},
+    {"pitch_font", {D, nullptr}, {A, "the type size from the pitch, in a monospaced face"}, {A, "the type size from the pitch, in Courier New"}},
     {"column_definitions", {D, "the filter decodes them into its state only"},
-     {D, "the filter decodes them into its state only"}},
-    {"skipped_codes", {D, "passed over by the filter"}, {D, "passed over by the filter"}},
-    {"no_meaning", {D, "no meaning in the format"}, {D, "no meaning in the format"}},
+     {D, "the filter decodes them into its state only"}, {D, "the filter decodes them into its state only"}},
+    {"skipped_codes", {D, "passed over by the filter"}, {D, "passed over by the filter"}, {D, "passed over by the filter"}},
+    {"no_meaning", {D, "no meaning in the format"}, {D, "no meaning in the format"}, {D, "no meaning in the format"}},
 };
 
 bool IsSubdoc(const std::string &family) {
@@ -89,15 +90,20 @@ Fate TextFate(const std::string &family, const ReportEntry &e, Fate fate) {
 
 Fate FateOf(const std::string &family, const std::string &format, const std::string &subdocs) {
     const bool text = format == "text", html = format == "html";
-    if (!text && !html) return {nullptr, nullptr};
+    const bool office = format == "odt" || format == "docx" || format == "pdf";
+    if (!text && !html && !office) return {nullptr, nullptr};
     if (IsSubdoc(family)) {
         if (subdocs == "omit") return {D, "--subdocs=omit"};
+        if (office && family == "notes") return {R, "footnotes"};
+        if (office && family == "headers_footers")
+            return {A, "the page's headers and footers: the first definition of each"};
+        if (office) return {A, "paragraphs after the paragraph they stand in"};
         if (subdocs == "inline") return {R, "where the code stands"};
         if (html && family == "notes") return {R, "footnotes, linked both ways"};
         return {A, "after the main text"};
     }
     for (const FateRow &r : kFates)
-        if (family == r.family) return text ? r.text : r.html;
+        if (family == r.family) return text ? r.text : html ? r.html : r.office;
     return {nullptr, nullptr};
 }
 

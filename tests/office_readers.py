@@ -7,9 +7,12 @@ For the bundled samples and a few documents built here: each package is a
 valid zip (the ODT's mimetype first and stored) whose XML parts are
 well-formed (xmllint); LibreOffice headless opens each (its own profile
 directory) and its text holds every word of `wp4 text --subdocs=omit`;
-pandoc reads each DOCX, notes included. Exits 77 (skipped) where
-LibreOffice or xmllint is missing; the pandoc check is skipped, with a
-message, where pandoc is.
+pandoc reads each DOCX, notes included. `wp4 pdf` makes PDF/A-2b of each:
+pdfinfo -meta declares PDF/A part 2, pdftotext gives every word, and it has
+at least the document's hard pages plus one pages; without soffice on the
+PATH `wp4 pdf` exits 2. Exits 77 (skipped) where LibreOffice or xmllint is
+missing; the pandoc and PDF checks are skipped, with a message, where
+pandoc or poppler's tools are.
 """
 import glob
 import os
@@ -160,6 +163,44 @@ def main():
                         failures.append(f"{out}: pandoc's text lacks {missing[:10]}")
                     if doc.endswith("built.wp4") and "Footnote words here" not in text:
                         failures.append(f"{out}: pandoc's text lacks the note")
+
+        # PDF/A-2b through LibreOffice.
+        pdfinfo, pdftotext = shutil.which("pdfinfo"), shutil.which("pdftotext")
+        if run([wp4, "help", "pdf"]).returncode != 0:
+            pass
+        elif not pdfinfo or not pdftotext:
+            print("PDF check skipped: pdfinfo and pdftotext (poppler-utils) are not installed")
+        else:
+            pdfdir = os.path.join(work, "pdf")
+            r = run([wp4, "pdf", "--force", "-q", "-o", pdfdir + "/", *docs], timeout=900)
+            if r.returncode != 0:
+                failures.append(f"wp4 pdf exit {r.returncode}: {r.stderr.decode()[:500]}")
+            for doc in docs:
+                pdf = os.path.join(pdfdir, os.path.splitext(os.path.basename(doc))[0] + ".pdf")
+                if not os.path.exists(pdf):
+                    failures.append(f"{doc}: no PDF")
+                    continue
+                meta = run([pdfinfo, "-meta", pdf]).stdout.decode()
+                if "<pdfaid:part>2</pdfaid:part>" not in meta and 'pdfaid:part="2"' not in meta:
+                    failures.append(f"{pdf}: does not declare PDF/A-2")
+                info = run([pdfinfo, pdf]).stdout.decode()
+                pages = int(re.search(r"^Pages:\s+(\d+)", info, re.M).group(1))
+                counts = run([wp4, "info", doc]).stdout.decode()
+                hard = int(re.search(r"^hard pages: (\d+)", counts, re.M).group(1))
+                if pages < hard + 1:
+                    failures.append(f"{pdf}: {pages} pages for {hard} hard pages")
+                text = run([pdftotext, "-enc", "UTF-8", pdf, "-"]).stdout.decode().replace("\u00ad", "")
+                text = " ".join(text.split())
+                plain = run([wp4, "text", "--subdocs=omit", "--force", "-q", doc]).stdout.decode()
+                missing = [w for w in words(plain) if w not in text]
+                if missing:
+                    failures.append(f"{pdf}: pdftotext's text lacks {missing[:10]}")
+        # Without LibreOffice: refused, exit status 2.
+        empty = os.path.join(work, "empty-path")
+        os.makedirs(empty)
+        r = run([wp4, "pdf", "-o", os.path.join(work, "none.pdf"), docs[0]], env={**os.environ, "PATH": empty})
+        if r.returncode != 2 or b"LibreOffice" not in r.stderr:
+            failures.append(f"wp4 pdf without soffice: exit {r.returncode}, {r.stderr.decode()[:200]}")
 
     for f in failures:
         print("FAIL:", f)
