@@ -58,7 +58,7 @@ if grep -F -e "$src" -e "$build" "$work/kit/compile_commands.json"; then fail "t
 cmp "$work/kit.out" "$work/kit.expected" || fail "installed kit_host (built-in filter) differs"
 "$work/kit/kit_host" "$sample" "$module" > "$work/kit.out"
 cmp "$work/kit.out" "$work/kit.expected" || fail "installed kit_host (installed module) differs"
-ldd "$work/kit/kit_host" | grep -q "$prefix/$libdir/$soname" || fail "kit_host does not use the installed $soname"
+ldd "$work/kit/kit_host" | grep -F "$prefix/$libdir/$soname" >/dev/null || fail "kit_host does not use the installed $soname"  # grep reads all: under pipefail an early exit would fail ldd
 
 # The installed command: built-in by default; --module NAME finds the
 # installed module, from any directory.
