@@ -107,7 +107,7 @@ cat "$e2e" >/dev/null  # into the page cache
 have_text=0; have_html=0; have_batch=0
 "$wp4" text --help >/dev/null 2>&1 && have_text=1
 "$wp4" html --help >/dev/null 2>&1 && have_html=1
-"$wp4" --help 2>&1 | grep -q -- '-j N' && have_batch=1
+"$wp4" --help 2>&1 | grep -- '-j N' >/dev/null && have_batch=1
 
 say "end to end on letter-$e2e_size"
 read -r cat_t cat_rss < <(timed cat "$e2e")
@@ -134,7 +134,7 @@ if [ $have_html = 1 ]; then
   done
 fi
 have_layout=0
-"$wp4" text --help 2>&1 | grep -q -- '--layout' && have_layout=1
+"$wp4" text --help 2>&1 | grep -- '--layout' >/dev/null && have_layout=1
 if [ $have_layout = 1 ]; then
   read -r layout_t layout_rss < <(timed "$wp4" text --layout "$e2e")
 fi
