@@ -23,7 +23,10 @@
 // tabs relative to the indent). Flush right, centring or an indent after
 // text on a line become a right, centre or left stop of that paragraph's
 // own and a tab. One style per distinct format: paragraphs in the same
-// format share it.
+// format share it (a document of more than 4096 distinct formats starts
+// remembering afresh: memory stays flat, and a format met again then gets
+// a second style). The styles are written to a spool as they are made, and
+// stand in content.xml and, for the headers and footers, in styles.xml.
 //
 // Text: automatic text styles "Tn", one per distinct set of bold
 // (fo:font-weight), underline (attribute 13: solid; 5: double; 4, the
@@ -118,12 +121,19 @@ const char *TabType(layout::Align a) {
 class OdtConverter final : public office::OfficeWriter {
 public:
     OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
+    bool failed() const override { return OfficeWriter::failed() || paraStyles_.failed(); }
+    std::string failure() const override {
+        return paraStyles_.failed() ? paraStyles_.failure() : OfficeWriter::failure();
+    }
 
 protected:
     void runOpen(std::string &to, const RunKey &k) override {
         if (k.plain()) return;
+        bool made;
+        int id = runs_.id(k, &made);
+        if (made) runStyle(k, id);
         to += "<text:span text:style-name=\"T";
-        to += std::to_string(runs_.id(k));
+        to += std::to_string(id);
         to += "\">";
     }
     void runClose(std::string &to, const RunKey &k) override {
@@ -137,8 +147,11 @@ protected:
             to += "<text:p text:style-name=\"Footnote\">";
             return;
         }
+        bool made;
+        int id = paras_.id(k, &made);
+        if (made) paraStyle(k, id);
         to += "<text:p text:style-name=\"P";
-        to += std::to_string(paras_.id(k));
+        to += std::to_string(id);
         to += "\">";
     }
     void paraClose(std::string &to) override { to += "</text:p>"; }
@@ -149,7 +162,6 @@ protected:
     }
 
     void package() override {
-        std::string autos = automaticStyles();
         std::string master = masterStyles();
         std::string meta = "<office:meta><meta:generator>wp4filter</meta:generator><dc:title>" +
                            Escape(options_.title) + "</dc:title><meta:creation-date>" + Iso() +
@@ -159,21 +171,27 @@ protected:
         const char kBodyEnd[] = "</office:text></office:body>";
         if (options_.flat) {
             std::string head = std::string(kXmlDecl) + "<office:document" + kNs + " office:mimetype=\"" + kMime +
-                               "\">" + meta + kFonts + kCommonStyles + "<office:automatic-styles>" + kPageLayout +
-                               autos + "</office:automatic-styles>" + master + "<office:body><office:text>";
+                               "\">" + meta + kFonts + kCommonStyles + "<office:automatic-styles>" + kPageLayout;
+            std::string middle = runStyles_ + "</office:automatic-styles>" + master + "<office:body><office:text>";
             std::string tail = std::string(kBodyEnd) + "</office:document>\n";
-            if (!out_.write(head) || !body_.sendTo(out_) || !out_.write(tail)) failed_ = true;
+            if (!out_.write(head) || !paraStyles_.sendTo(out_) || !out_.write(middle) || !body_.sendTo(out_) ||
+                !out_.write(tail))
+                failed_ = true;
+            if (paraStyles_.failed()) trouble_ = paraStyles_.failure();
             return;
         }
-        head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>" +
-                autos + "</office:automatic-styles><office:body><office:text>";
+        head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>";
+        middle_ = runStyles_ + "</office:automatic-styles><office:body><office:text>";
         tail_ = std::string(kBodyEnd) + "</office:document-content>\n";
+        stylesHead_ = std::string(kXmlDecl) + "<office:document-styles" + kNs + ">" + kFonts + kCommonStyles +
+                      "<office:automatic-styles>" + kPageLayout;
+        stylesTail_ = runStyles_ + "</office:automatic-styles>" + master + "</office:document-styles>\n";
         office::Package pkg(when_, options_.tempDir);
         pkg.add("mimetype", kMime, true);
-        pkg.add("content.xml", {{&head_, nullptr}, {nullptr, &body_}, {&tail_, nullptr}});
-        pkg.add("styles.xml", std::string(kXmlDecl) + "<office:document-styles" + kNs + ">" + kFonts + kCommonStyles +
-                                  "<office:automatic-styles>" + kPageLayout + autos + "</office:automatic-styles>" +
-                                  master + "</office:document-styles>\n");
+        pkg.add("content.xml",
+                {{&head_, nullptr}, {nullptr, &paraStyles_}, {&middle_, nullptr}, {nullptr, &body_}, {&tail_, nullptr}});
+        // The paragraph styles once more, for the headers and footers.
+        pkg.add("styles.xml", {{&stylesHead_, nullptr}, {nullptr, &paraStyles_}, {&stylesTail_, nullptr}});
         pkg.add("meta.xml", std::string(kXmlDecl) + "<office:document-meta" + kNs + ">" + meta +
                                 "</office:document-meta>\n");
         pkg.add("META-INF/manifest.xml",
@@ -197,57 +215,53 @@ protected:
 private:
     std::string Iso() const { return office::IsoTime(when_).substr(0, 19); }
 
-    std::string automaticStyles() const {
-        std::string s;
-        const auto &paras = paras_.all();
-        for (size_t i = 0; i < paras.size(); ++i) {
-            const ParaKey &k = paras[i];
-            s += "<style:style style:name=\"P" + std::to_string(i + 1) +
-                 "\" style:family=\"paragraph\" style:parent-style-name=\"" + ParentOf(k.role) +
-                 "\"><style:paragraph-properties fo:margin-left=\"" + Pt(k.left - kMargin) + "\" fo:margin-right=\"" +
-                 Pt(kPageWidth - kMargin - k.right) + "\" fo:text-indent=\"" + Pt(k.indent) + "\" fo:text-align=\"" +
-                 (k.align == SO_ALIGN_CENTER ? "center" : k.align == SO_ALIGN_RIGHT ? "end" : "start") +
-                 "\" fo:line-height=\"" + Pt(k.lineHeight) + "\"";
-            if (k.pageBreak) s += " fo:break-before=\"page\"";
-            if (k.stops.empty()) {
-                s += "/>";
-            } else {
-                s += "><style:tab-stops>";
-                for (const office::Stop &t : k.stops) {
-                    s += "<style:tab-stop style:position=\"" + Pt(t.pos - k.left) + "\" style:type=\"" +
-                         TabType(t.align) + "\"";
-                    if (t.align == layout::Align::Decimal) {
-                        std::string ch;
-                        AppendUtf8(ch, StopChar(t.ch));
-                        s += " style:char=\"" + Escape(ch) + "\"";
-                    }
-                    if (t.leader) s += " style:leader-style=\"dotted\" style:leader-text=\".\"";
-                    s += "/>";
+    // The automatic style of a paragraph format, into the spool of them.
+    void paraStyle(const ParaKey &k, int id) {
+        std::string s = "<style:style style:name=\"P" + std::to_string(id) +
+                        "\" style:family=\"paragraph\" style:parent-style-name=\"" + ParentOf(k.role) +
+                        "\"><style:paragraph-properties fo:margin-left=\"" + Pt(k.left - kMargin) +
+                        "\" fo:margin-right=\"" + Pt(kPageWidth - kMargin - k.right) + "\" fo:text-indent=\"" +
+                        Pt(k.indent) + "\" fo:text-align=\"" +
+                        (k.align == SO_ALIGN_CENTER ? "center" : k.align == SO_ALIGN_RIGHT ? "end" : "start") +
+                        "\" fo:line-height=\"" + Pt(k.lineHeight) + "\"";
+        if (k.pageBreak) s += " fo:break-before=\"page\"";
+        if (k.stops.empty()) {
+            s += "/>";
+        } else {
+            s += "><style:tab-stops>";
+            for (const office::Stop &t : k.stops) {
+                s += "<style:tab-stop style:position=\"" + Pt(t.pos - k.left) + "\" style:type=\"" + TabType(t.align) +
+                     "\"";
+                if (t.align == layout::Align::Decimal) {
+                    std::string ch;
+                    AppendUtf8(ch, StopChar(t.ch));
+                    s += " style:char=\"" + Escape(ch) + "\"";
                 }
-                s += "</style:tab-stops></style:paragraph-properties>";
+                if (t.leader) s += " style:leader-style=\"dotted\" style:leader-text=\".\"";
+                s += "/>";
             }
-            s += "<style:text-properties fo:font-size=\"" + Pt(k.fontSize * 10) + "\"/></style:style>";
+            s += "</style:tab-stops></style:paragraph-properties>";
         }
-        const auto &runs = runs_.all();
-        for (size_t i = 0; i < runs.size(); ++i) {
-            const RunKey &k = runs[i];
-            s += "<style:style style:name=\"T" + std::to_string(i + 1) +
-                 "\" style:family=\"text\"><style:text-properties";
-            if (k.attrs & kBold)
-                s += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" style:font-weight-complex=\"bold\"";
-            if (k.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) {
-                s += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
-                     " style:text-underline-color=\"font-color\"";
-                if (k.attrs & kDoubleUnderline) s += " style:text-underline-type=\"double\"";
-                else if (!(k.attrs & kUnderline)) s += " style:text-underline-mode=\"skip-white-space\"";
-            }
-            if (k.attrs & kStrikeout) s += " style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"";
-            if (k.script == Script::Super) s += " style:text-position=\"super 58%\"";
-            if (k.script == Script::Sub) s += " style:text-position=\"sub 58%\"";
-            if (k.fontSize) s += " fo:font-size=\"" + Pt(k.fontSize * 10) + "\"";
-            s += "/></style:style>";
+        s += "<style:text-properties fo:font-size=\"" + Pt(k.fontSize * 10) + "\"/></style:style>";
+        paraStyles_.append(s);
+    }
+
+    // The automatic style of a text format (a few hundred at most).
+    void runStyle(const RunKey &k, int id) {
+        std::string &s = runStyles_;
+        s += "<style:style style:name=\"T" + std::to_string(id) + "\" style:family=\"text\"><style:text-properties";
+        if (k.attrs & kBold) s += " fo:font-weight=\"bold\" style:font-weight-asian=\"bold\" style:font-weight-complex=\"bold\"";
+        if (k.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) {
+            s += " style:text-underline-style=\"solid\" style:text-underline-width=\"auto\""
+                 " style:text-underline-color=\"font-color\"";
+            if (k.attrs & kDoubleUnderline) s += " style:text-underline-type=\"double\"";
+            else if (!(k.attrs & kUnderline)) s += " style:text-underline-mode=\"skip-white-space\"";
         }
-        return s;
+        if (k.attrs & kStrikeout) s += " style:text-line-through-style=\"solid\" style:text-line-through-type=\"single\"";
+        if (k.script == Script::Super) s += " style:text-position=\"super 58%\"";
+        if (k.script == Script::Sub) s += " style:text-position=\"sub 58%\"";
+        if (k.fontSize) s += " fo:font-size=\"" + Pt(k.fontSize * 10) + "\"";
+        s += "/></style:style>";
     }
 
     // The text of the slots of one kind (0 headers, 2 footers) on odd
@@ -288,8 +302,10 @@ private:
 
     office::Registry<ParaKey> paras_;
     office::Registry<RunKey> runs_;
+    Spool paraStyles_{options_.keepInMemory, options_.tempDir};  // their automatic styles, in order
+    std::string runStyles_;
     time_t when_ = office::PackageTime();
-    std::string head_, tail_;  // content.xml around the body
+    std::string head_, middle_, tail_, stylesHead_, stylesTail_;  // content.xml and styles.xml around the spools
 };
 
 }  // namespace

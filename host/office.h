@@ -123,24 +123,28 @@ struct RunKey {
     bool operator==(const RunKey &o) const { return tied() == o.tied(); }
 };
 
-// Formats met, each with its number (1, 2, 3 in the order first met).
+// Formats met, each with its number (1, 2, 3 in the order first met). At
+// most kKept formats are remembered: past them the memory starts afresh,
+// and a format met again gets a new number (a new style with the same
+// properties), so a document of millions of distinct formats costs no
+// memory; documents with fewer share one style per format.
 template <class Key>
 class Registry {
 public:
-    // The number of `k`, a new one when it is new.
-    int id(const Key &k) {
+    static constexpr size_t kKept = 4096;
+    // The number of `k`; *made: it is new (its style is to be written).
+    int id(const Key &k, bool *made) {
         auto it = ids_.find(k);
-        if (it != ids_.end()) return it->second;
-        int n = static_cast<int>(order_.size()) + 1;
-        ids_.emplace(k, n);
-        order_.push_back(k);
-        return n;
+        *made = it == ids_.end();
+        if (!*made) return it->second;
+        if (ids_.size() >= kKept) ids_.clear();
+        ids_.emplace(k, ++count_);
+        return count_;
     }
-    const std::vector<Key> &all() const { return order_; }
 
 private:
     std::map<Key, int> ids_;
-    std::vector<Key> order_;
+    int count_ = 0;
 };
 
 // The header and footer slots (header A, header B, footer A, footer B) and

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <map>
 
@@ -398,4 +399,30 @@ TEST(HostDocx, WhatTheXmlHolds) {
     EXPECT_TRUE(Has(z.parts["word/_rels/document.xml.rels"], "Target=\"header1.xml\""));
     Bytes d = Cat({Text("a"), NoteWith("n")});
     EXPECT_EQ(Convert(wp4host::MakeDocxConverter, d), Convert(wp4host::MakeDocxConverter, d)) << "the same bytes";
+}
+
+TEST(HostOdt, ManyDistinctFormatsKeepMemoryFlat) {
+    // 5000 paragraphs, each in margins of its own, then the first margins
+    // again: past the 4096 formats remembered a format met again gets a new
+    // style; every style a paragraph names is defined, once.
+    Bytes doc;
+    auto margins = [](int i) { return B({0xC0, 0, 0, 5 + i % 200, 220 + i / 200, 0xC0}); };
+    for (int i = 0; i < 5000; ++i) doc = Cat({doc, margins(i), Text("p\n")});
+    doc = Cat({doc, margins(0), Text("again")});
+    std::string x = Flat(doc);
+    EXPECT_EQ(CheckXml(x), "");
+    std::map<std::string, int> defined;
+    for (size_t at = x.find("<style:style style:name=\"P"); at != std::string::npos;
+         at = x.find("<style:style style:name=\"P", at + 1))
+        if (std::isdigit(static_cast<unsigned char>(x[at + 26])))  // not Page_20_subdocument
+            ++defined[x.substr(at + 25, x.find('"', at + 25) - at - 25)];
+    size_t used = 0;
+    for (size_t at = x.find("<text:p text:style-name=\""); at != std::string::npos; at = x.find("<text:p text:style-name=\"", at + 1)) {
+        std::string name = x.substr(at + 25, x.find('"', at + 25) - at - 25);
+        EXPECT_EQ(defined.count(name) ? defined[name] : 0, 1) << name;
+        ++used;
+    }
+    EXPECT_EQ(used, 5001u);
+    EXPECT_EQ(defined.size(), 5001u) << "the first format, forgotten, is a new style";
+    EXPECT_TRUE(Has(x, "<text:p text:style-name=\"P5001\">again</text:p>"));
 }
