@@ -96,7 +96,7 @@ Fate FateOf(const std::string &family, const std::string &format, const std::str
         if (subdocs == "omit") return {D, "--subdocs=omit"};
         if (office && family == "notes") return {R, "footnotes"};
         if (office && family == "headers_footers")
-            return {A, "the page's headers and footers: the first definition of each"};
+            return {R, "the pages' headers and footers; a later definition from the next hard page on"};
         if (office) return {A, "paragraphs after the paragraph they stand in"};
         if (subdocs == "inline") return {R, "where the code stands"};
         if (html && family == "notes") return {R, "footnotes, linked both ways"};

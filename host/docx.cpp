@@ -27,10 +27,18 @@
 // footers: header A and B together in one header part (B after A), footers
 // likewise; the default part holds those of every and odd pages, an even
 // part those of every and even pages where they differ
-// (w:evenAndOddHeaders). As in ODT a slot takes the first definition met,
-// "Header/footer" is header A, page subdocuments are paragraphs of style
+// (w:evenAndOddHeaders). As in ODT a definition after the first paragraph
+// takes effect at the next hard page: there a section ends (an empty
+// paragraph of no height carries its w:sectPr) and the next one names the
+// parts then in force; every section names a default and an even part of
+// each kind met so far (an empty part where none is in force), since a
+// section without a reference would take the one before's. One part per
+// distinct text. "Header/footer" is header A, page subdocuments are paragraphs of style
 // PageSubdocument after their paragraph, and a subdocument inside another
 // stands in brackets.
+#include <functional>
+#include <tuple>
+
 #include "office.h"
 
 namespace wp4host {
@@ -73,6 +81,11 @@ std::string N(int64_t v) { return std::to_string(v); }
 class DocxConverter final : public office::OfficeWriter {
 public:
     DocxConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
+
+    bool failed() const override { return OfficeWriter::failed() || partsSpool_.failed(); }
+    std::string failure() const override {
+        return partsSpool_.failed() ? partsSpool_.failure() : OfficeWriter::failure();
+    }
 
 protected:
     // A run's size is its own (the paragraph mark's size is the mark's
@@ -131,31 +144,18 @@ protected:
     void package() override {
         const time_t when = office::PackageTime();
         const std::string iso = office::IsoTime(when);
-        // Headers and footers: the parts, and their references.
-        std::string rels, refs, types;
-        bool evenOdd = false;
-        int part = 0;
-        std::vector<std::pair<std::string, std::string>> hf;  // name, xml
+        // The header and footer parts: what the sections named.
+        std::string rels, types;
         const char *kinds[2] = {"header", "footer"};
-        const char *roots[2] = {"w:hdr", "w:ftr"};
-        for (int kind = 0; kind < 2; ++kind) {
-            std::string odd = slotsFor(kind * 2, false), even = slotsFor(kind * 2, true);
-            if (odd.empty() && even.empty()) continue;
-            std::vector<std::pair<const char *, std::string>> which = {{"default", odd}};
-            if (odd != even) {
-                which.push_back({"even", even});
-                evenOdd = true;
-            }
-            for (auto &[type, xml] : which) {
-                std::string name = std::string(kinds[kind]) + N(++part) + ".xml";
-                std::string rid = "rIdH" + N(part);
-                rels += "<Relationship Id=\"" + rid + "\" Type=\"" + kRel + kinds[kind] + "\" Target=\"" + name + "\"/>";
-                refs += std::string("<w:") + kinds[kind] + "Reference w:type=\"" + type + "\" r:id=\"" + rid + "\"/>";
-                types += "<Override PartName=\"/word/" + name + "\" ContentType=\"" + kCt + kinds[kind] + "+xml\"/>";
-                hf.push_back({name, std::string(kXmlDecl) + "<" + roots[kind] + kWNs + ">" + (xml.empty() ? "<w:p/>" : xml) +
-                                        "</" + roots[kind] + ">\n"});
-            }
+        for (size_t i = 0; i < parts_.size(); ++i) {
+            const char *kind = kinds[parts_[i].kind];
+            std::string name = std::string(kind) + N(static_cast<int64_t>(i + 1)) + ".xml";
+            rels += "<Relationship Id=\"rIdH" + N(static_cast<int64_t>(i + 1)) + "\" Type=\"" + kRel + kind +
+                    "\" Target=\"" + name + "\"/>";
+            types += "<Override PartName=\"/word/" + name + "\" ContentType=\"" + kCt + kind + "+xml\"/>";
         }
+        const bool evenOdd = evenOdd_;
+        const std::string &refs = sectionRefs_;
         // Header references first, then footer references (the schema's
         // order is one group of either; keep headers first).
         head_ = std::string(kXmlDecl) + "<w:document" + kWNs + "><w:body>";
@@ -206,7 +206,9 @@ protected:
                                          "<w:compat/><w:decimalSymbol w:val=\"" + office::Escape(decimal) +
                                          "\"/><w:listSeparator w:val=\",\"/></w:settings>\n");
         pkg.add("word/footnotes.xml", {{&notesHead_, nullptr}, {nullptr, &notes_}, {&notesTail_, nullptr}});
-        for (auto &[name, xml] : hf) pkg.add("word/" + name, xml);
+        for (size_t i = 0; i < parts_.size(); ++i)
+            pkg.add("word/" + std::string(kinds[parts_[i].kind]) + N(static_cast<int64_t>(i + 1)) + ".xml",
+                    {{nullptr, &partsSpool_, parts_[i].from, parts_[i].length}});
         pkg.add("docProps/core.xml",
                 std::string(kXmlDecl) +
                     "<cp:coreProperties xmlns:cp=\"http://schemas.openxmlformats.org/package/2006/metadata/core-properties\""
@@ -227,12 +229,62 @@ protected:
         }
     }
 
+    // Sections: the first holds the headers and footers of the first page;
+    // at a hard page after which others are in force, an empty paragraph of
+    // no height ends the section before (its w:sectPr), and the next begins
+    // on the new page.
+    void pagesBegin() override { sectionRefs_ = refsFor(); }
+    void pagesChange(std::string &to, int, bool) override {
+        to += "<w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/>"
+              "<w:rPr><w:sz w:val=\"2\"/></w:rPr><w:sectPr>" + sectionRefs_ + PageSize() + "</w:sectPr></w:pPr></w:p>";
+        sectionRefs_ = refsFor();
+    }
+
 private:
+    static std::string PageSize() {
+        return "<w:pgSz w:w=\"" + N(kPageWidth) + "\" w:h=\"" + N(kPageHeight) +
+               "\"/><w:pgMar w:top=\"1440\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"1440\" w:header=\"720\""
+               " w:footer=\"720\" w:gutter=\"0\"/>";
+    }
+
+    // The references of a section to the parts of the headers and footers
+    // in force: a default and an even one of each kind met so far (an empty
+    // part where none is in force: a section without a reference would take
+    // the one before's).
+    std::string refsFor() {
+        static const char *const kKinds[2] = {"header", "footer"};
+        std::string refs;
+        for (int kind = 0; kind < 2; ++kind) {
+            std::string odd = slotsFor(kind * 2, false), even = slotsFor(kind * 2, true);
+            if (odd.empty() && even.empty() && !kindSeen_[kind]) continue;
+            kindSeen_[kind] = true;
+            int d = partFor(kind, odd), e = odd == even ? d : partFor(kind, even);
+            if (e != d) evenOdd_ = true;
+            refs += std::string("<w:") + kKinds[kind] + "Reference w:type=\"default\" r:id=\"rIdH" + N(d) + "\"/>";
+            refs += std::string("<w:") + kKinds[kind] + "Reference w:type=\"even\" r:id=\"rIdH" + N(e) + "\"/>";
+        }
+        return refs;
+    }
+
+    // The part of a header or footer of these paragraphs: one per distinct
+    // text (as bounded as the paragraph styles of ODT), kept in a spool.
+    int partFor(int kind, const std::string &xml) {
+        static const char *const kRoots[2] = {"w:hdr", "w:ftr"};
+        bool made;
+        int id = partIds_.id({kind, std::hash<std::string>()(xml), xml.size()}, &made);
+        if (!made) return id;
+        std::string part = std::string(kXmlDecl) + "<" + kRoots[kind] + kWNs + ">" + (xml.empty() ? "<w:p/>" : xml) +
+                           "</" + kRoots[kind] + ">\n";
+        parts_.push_back({kind, partsSpool_.size(), part.size()});
+        partsSpool_.append(part);
+        return id;
+    }
+
     // A paragraph's start and its properties.
     std::string properties(const ParaKey &k) {
         std::string s = "<w:p><w:pPr>";
         if (const char *st = StyleOf(k.role)) s += std::string("<w:pStyle w:val=\"") + st + "\"/>";
-        if (k.pageBreak) s += "<w:pageBreakBefore/>";
+        if (k.pageBreak && !k.master) s += "<w:pageBreakBefore/>";  // a new section begins a page anyway
         if (!k.stops.empty()) {
             s += "<w:tabs>";
             for (const office::Stop &t : k.stops) {
@@ -300,6 +352,16 @@ private:
     bool decimalSet_ = false;
     char32_t decimal_ = '.';
     std::string head_, tail_, notesHead_, notesTail_;
+    struct Part {
+        int kind;  // 0 header, 1 footer
+        uint64_t from, length;  // in partsSpool_
+    };
+    std::vector<Part> parts_;  // headerN.xml / footerN.xml: parts_[N - 1]
+    Spool partsSpool_{options_.keepInMemory, options_.tempDir};
+    office::Registry<std::tuple<int, size_t, size_t>> partIds_;
+    std::string sectionRefs_;  // of the section in force
+    bool kindSeen_[2] = {false, false};
+    bool evenOdd_ = false;  // some section has even pages of their own
 };
 
 }  // namespace

@@ -42,9 +42,13 @@
 // returns new paragraphs of the note. Headers and footers go into the
 // master page: header A and B together in style:header (B after A), footers
 // likewise; one for odd or even pages only makes style:header-left the
-// even pages' (LibreOffice's left pages). A slot takes the first definition
-// of the document that is not a discontinuation; later definitions of the
-// same slot are not shown. Where the file does not say which a
+// even pages' (LibreOffice's left pages). The definitions in force when
+// the main text's first paragraph is written make the master page
+// "Standard". A definition or a discontinuation after that takes effect at
+// the next hard page: the paragraph that begins the page there names a
+// master page of the headers and footers then in force (MP2, MP3, ...; the
+// same set again is the same master page), so the pages follow the document
+// without a page break of their own. Where the file does not say which a
 // subdocument is ("Header/footer"), it is taken as header A on every page.
 // A page subdocument becomes paragraphs after the paragraph it stands in.
 // Anything nested in another subdocument stands in brackets in its line.
@@ -121,7 +125,7 @@ const char *TabType(layout::Align a) {
 class OdtConverter final : public office::OfficeWriter {
 public:
     OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
-    bool failed() const override { return OfficeWriter::failed() || paraStyles_.failed(); }
+    bool failed() const override { return OfficeWriter::failed() || paraStyles_.failed() || masters_.failed(); }
     std::string failure() const override {
         return paraStyles_.failed() ? paraStyles_.failure() : OfficeWriter::failure();
     }
@@ -161,8 +165,17 @@ protected:
                 "</text:note-citation><text:note-body>" + paras + "</text:note-body></text:note>";
     }
 
+    // The first page's master page, "Standard"; the others, MP2, MP3, ...,
+    // into their spool as they are made.
+    void pagesBegin() override { standard_ = masterPage("Standard"); }
+    void pagesChange(std::string &, int id, bool made) override {
+        if (made) masters_.append(masterPage(MasterName(id)));
+    }
+    static std::string MasterName(int id) { return id == 1 ? "Standard" : "MP" + std::to_string(id); }
+
     void package() override {
-        std::string master = masterStyles();
+        std::string master = "<office:master-styles>" + standard_;
+        const std::string masterEnd = "</office:master-styles>";
         std::string meta = "<office:meta><meta:generator>wp4filter</meta:generator><dc:title>" +
                            Escape(options_.title) + "</dc:title><meta:creation-date>" + Iso() +
                            "</meta:creation-date><dc:date>" + Iso() +
@@ -172,12 +185,14 @@ protected:
         if (options_.flat) {
             std::string head = std::string(kXmlDecl) + "<office:document" + kNs + " office:mimetype=\"" + kMime +
                                "\">" + meta + kFonts + kCommonStyles + "<office:automatic-styles>" + kPageLayout;
-            std::string middle = runStyles_ + "</office:automatic-styles>" + master + "<office:body><office:text>";
+            std::string middle = runStyles_ + "</office:automatic-styles>" + master;
+            std::string bodyStart = masterEnd + "<office:body><office:text>";
             std::string tail = std::string(kBodyEnd) + "</office:document>\n";
-            if (!out_.write(head) || !paraStyles_.sendTo(out_) || !out_.write(middle) || !body_.sendTo(out_) ||
-                !out_.write(tail))
+            if (!out_.write(head) || !paraStyles_.sendTo(out_) || !out_.write(middle) || !masters_.sendTo(out_) ||
+                !out_.write(bodyStart) || !body_.sendTo(out_) || !out_.write(tail))
                 failed_ = true;
             if (paraStyles_.failed()) trouble_ = paraStyles_.failure();
+            if (masters_.failed()) trouble_ = masters_.failure();
             return;
         }
         head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>";
@@ -185,13 +200,18 @@ protected:
         tail_ = std::string(kBodyEnd) + "</office:document-content>\n";
         stylesHead_ = std::string(kXmlDecl) + "<office:document-styles" + kNs + ">" + kFonts + kCommonStyles +
                       "<office:automatic-styles>" + kPageLayout;
-        stylesTail_ = runStyles_ + "</office:automatic-styles>" + master + "</office:document-styles>\n";
+        stylesMiddle_ = runStyles_ + "</office:automatic-styles>" + master;
+        stylesTail_ = masterEnd + "</office:document-styles>\n";
         office::Package pkg(when_, options_.tempDir);
         pkg.add("mimetype", kMime, true);
         pkg.add("content.xml",
                 {{&head_, nullptr}, {nullptr, &paraStyles_}, {&middle_, nullptr}, {nullptr, &body_}, {&tail_, nullptr}});
         // The paragraph styles once more, for the headers and footers.
-        pkg.add("styles.xml", {{&stylesHead_, nullptr}, {nullptr, &paraStyles_}, {&stylesTail_, nullptr}});
+        pkg.add("styles.xml", {{&stylesHead_, nullptr},
+                               {nullptr, &paraStyles_},
+                               {&stylesMiddle_, nullptr},
+                               {nullptr, &masters_},
+                               {&stylesTail_, nullptr}});
         pkg.add("meta.xml", std::string(kXmlDecl) + "<office:document-meta" + kNs + ">" + meta +
                                 "</office:document-meta>\n");
         pkg.add("META-INF/manifest.xml",
@@ -218,8 +238,9 @@ private:
     // The automatic style of a paragraph format, into the spool of them.
     void paraStyle(const ParaKey &k, int id) {
         std::string s = "<style:style style:name=\"P" + std::to_string(id) +
-                        "\" style:family=\"paragraph\" style:parent-style-name=\"" + ParentOf(k.role) +
-                        "\"><style:paragraph-properties fo:margin-left=\"" + Pt(k.left - kMargin) +
+                        "\" style:family=\"paragraph\" style:parent-style-name=\"" + ParentOf(k.role) + "\"" +
+                        (k.master ? " style:master-page-name=\"" + MasterName(k.master) + "\"" : "") +
+                        "><style:paragraph-properties fo:margin-left=\"" + Pt(k.left - kMargin) +
                         "\" fo:margin-right=\"" + Pt(kPageWidth - kMargin - k.right) + "\" fo:text-indent=\"" +
                         Pt(k.indent) + "\" fo:text-align=\"" +
                         (k.align == SO_ALIGN_CENTER ? "center" : k.align == SO_ALIGN_RIGHT ? "end" : "start") +
@@ -277,8 +298,9 @@ private:
         return s;
     }
 
-    std::string masterStyles() const {
-        std::string s = "<office:master-styles><style:master-page style:name=\"Standard\" style:page-layout-name=\"pm1\">";
+    // A master page of the headers and footers in force (slots_).
+    std::string masterPage(const std::string &name) const {
+        std::string s = "<style:master-page style:name=\"" + name + "\" style:page-layout-name=\"pm1\">";
         const char *names[2] = {"header", "footer"};
         const char *empty[2] = {"<text:p text:style-name=\"Header\"/>", "<text:p text:style-name=\"Footer\"/>"};
         for (int kind = 0; kind < 2; ++kind) {
@@ -288,7 +310,7 @@ private:
             s += "<style:" + name + ">" + (odd.empty() ? empty[kind] : odd) + "</style:" + name + ">";
             if (odd != even) s += "<style:" + name + "-left>" + (even.empty() ? empty[kind] : even) + "</style:" + name + "-left>";
         }
-        return s + "</style:master-page></office:master-styles>";
+        return s + "</style:master-page>";
     }
 
     // A decimal stop's character: what the structure would show for it
@@ -305,7 +327,10 @@ private:
     Spool paraStyles_{options_.keepInMemory, options_.tempDir};  // their automatic styles, in order
     std::string runStyles_;
     time_t when_ = office::PackageTime();
-    std::string head_, middle_, tail_, stylesHead_, stylesTail_;  // content.xml and styles.xml around the spools
+    Spool masters_{options_.keepInMemory, options_.tempDir};  // master pages after the first
+    std::string standard_;                                    // the first
+    // content.xml and styles.xml around the spools
+    std::string head_, middle_, tail_, stylesHead_, stylesMiddle_, stylesTail_;
 };
 
 }  // namespace

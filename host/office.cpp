@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace wp4host {
@@ -128,7 +129,7 @@ struct PartReader {
         size_t done = 0;
         uint64_t at = 0;
         for (const Package::Piece &p : pieces) {
-            uint64_t len = p.text ? p.text->size() : p.spool->size();
+            uint64_t len = p.size();
             if (pos + done < at + len && done < n) {
                 uint64_t off = pos + done - at;
                 size_t want = static_cast<size_t>(std::min<uint64_t>(n - done, len - off));
@@ -137,7 +138,7 @@ struct PartReader {
                     std::memcpy(to + done, p.text->data() + off, want);
                     got = want;
                 } else {
-                    got = p.spool->readAt(off, to + done, want);
+                    got = p.spool->readAt(p.from + off, to + done, want);
                 }
                 done += got;
                 if (got < want) {
@@ -337,7 +338,7 @@ bool Package::writeTo(Output &out, std::string *error) {
                 } else {
                     auto r = std::make_unique<PartReader>();
                     r->pieces = p.pieces;
-                    for (const Piece &piece : p.pieces) r->size += piece.text ? piece.text->size() : piece.spool->size();
+                    for (const Piece &piece : p.pieces) r->size += piece.size();
                     r->when = when;
                     zip_error_init(&r->error);
                     ps = zip_source_function(za, PartCallback, r.get());
@@ -452,7 +453,9 @@ void OfficeWriter::onText(const char *s, size_t n, size_t) {
         // force; the rest follows as it comes.
         if (!committed_) {
             closeRun(f);
-            paraOpen(bodyBuf_, keyOf(line(0), Role::Body, f.extra, pageBreak_));
+            ParaKey key = keyOf(line(0), Role::Body, f.extra, pageBreak_);
+            mainParagraph(key);
+            paraOpen(bodyBuf_, key);
             pageBreak_ = false;
             committed_ = true;
         } else {
@@ -550,11 +553,43 @@ void OfficeWriter::onSubdocEnd() {
         pending_ += done.paras;
         return;
     }
+    // The definition is in force from now on: from the first page when the
+    // main text has no paragraph yet, else from the next hard page.
     int slot = (done.role == Role::Footer ? 2 : 0) + (sub.which == 1 ? 1 : 0);
-    if (slots_[slot].set || sub.occurs == Occurrence::Never) return;
-    slots_[slot].set = true;
-    slots_[slot].occurs = sub.occurs == Occurrence::Unknown ? Occurrence::EveryPage : sub.occurs;
-    slots_[slot].xml = std::move(done.paras);
+    Slot &sl = slots_[slot];
+    Slot now;
+    if (sub.occurs != Occurrence::Never) {
+        now.set = true;
+        now.occurs = sub.occurs == Occurrence::Unknown ? Occurrence::EveryPage : sub.occurs;
+        now.xml = std::move(done.paras);
+    }
+    if (sl.set == now.set && sl.occurs == now.occurs && sl.xml == now.xml) return;
+    sl = std::move(now);
+    if (pagesBegun_) pagesChanged_ = true;
+}
+
+// The main text's paragraph about to be written: the first begins the page
+// styles; one after a hard page takes the headers and footers in force.
+void OfficeWriter::mainParagraph(ParaKey &key) {
+    if (!pagesBegun_) {
+        pagesBegun_ = true;
+        pagesBegin();
+        std::string all;
+        for (const Slot &sl : slots_) all += std::to_string(sl.set) + std::to_string(static_cast<int>(sl.occurs)) + sl.xml + '\0';
+        bool made;
+        pageStyle_ = pageStyles_.id({std::hash<std::string>()(all), all.size()}, &made);
+        return;
+    }
+    if (!pagesChanged_ || !key.pageBreak) return;
+    pagesChanged_ = false;
+    std::string all;
+    for (const Slot &sl : slots_) all += std::to_string(sl.set) + std::to_string(static_cast<int>(sl.occurs)) + sl.xml + '\0';
+    bool made;
+    int id = pageStyles_.id({std::hash<std::string>()(all), all.size()}, &made);
+    if (id == pageStyle_) return;
+    pageStyle_ = id;
+    pagesChange(bodyBuf_, id, made);
+    key.master = id;
 }
 
 ParaKey OfficeWriter::keyOf(const Line &l, Role role, const std::vector<Stop> &extra, bool pageBreak) const {
@@ -592,7 +627,9 @@ void OfficeWriter::endLine(Flow &f, const Line &l) {
             bodyBuf_ += f.line;
             committed_ = false;
         } else {
-            paraOpen(bodyBuf_, keyOf(l, Role::Body, f.extra, pageBreak_));
+            ParaKey key = keyOf(l, Role::Body, f.extra, pageBreak_);
+            mainParagraph(key);
+            paraOpen(bodyBuf_, key);
             bodyBuf_ += f.line;
         }
         paraClose(bodyBuf_);
@@ -624,6 +661,10 @@ void OfficeWriter::onEnd() {
     bodyBuf_ += pending_;
     pending_.clear();
     flushBody();
+    if (!pagesBegun_) {
+        pagesBegun_ = true;
+        pagesBegin();
+    }
     if (body_.failed() || notes_.failed()) return;
     package();
 }

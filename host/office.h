@@ -16,6 +16,7 @@
 #ifndef WP4HOST_OFFICE_H
 #define WP4HOST_OFFICE_H
 
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <map>
@@ -59,10 +60,17 @@ std::string IsoTime(time_t t);
 class Package {
 public:
     Package(time_t when, std::string tempDir) : when_(when), tempDir_(std::move(tempDir)) {}
-    // A piece of a part: a string, or what a spool holds (read in place).
+    // A piece of a part: a string, or what a spool holds (read in place),
+    // from byte `from` on, `length` bytes at most.
     struct Piece {
         const std::string *text = nullptr;
         Spool *spool = nullptr;
+        uint64_t from = 0, length = UINT64_MAX;
+        uint64_t size() const {
+            if (text) return text->size();
+            uint64_t all = spool->size();
+            return from >= all ? 0 : std::min(all - from, length);
+        }
     };
     void add(const std::string &name, std::string bytes, bool store = false);
     void add(const std::string &name, std::vector<Piece> pieces);
@@ -107,8 +115,11 @@ struct ParaKey {
     int32_t left = layout::kLeftMargin, right = layout::kRightMargin, indent = 0;
     int32_t align = SO_ALIGN_LEFT, lineHeight = layout::kLineHeight, fontSize = layout::kFontSize;
     bool pageBreak = false;
+    int master = 0;  // the page style this paragraph's page begins (0: the one in force)
     std::vector<Stop> stops;
-    auto tied() const { return std::tie(role, left, right, indent, align, lineHeight, fontSize, pageBreak, stops); }
+    auto tied() const {
+        return std::tie(role, left, right, indent, align, lineHeight, fontSize, pageBreak, master, stops);
+    }
     bool operator<(const ParaKey &o) const { return tied() < o.tied(); }
 };
 
@@ -148,7 +159,7 @@ private:
 };
 
 // The header and footer slots (header A, header B, footer A, footer B) and
-// what each holds: the first definition of the slot that applies.
+// what each holds: the definition in force (none after a discontinuation).
 struct Slot {
     bool set = false;
     Occurrence occurs = Occurrence::EveryPage;
@@ -183,8 +194,17 @@ protected:
     // paragraph() with Role::Note); what goes into the line where it stands.
     virtual void note(std::string &line, uint32_t number, const std::string &paras) = 0;
     // The package, at the end: body_ holds the main text, notes_ what
-    // note() spooled, slots_ the headers and footers.
+    // note() spooled, slots_ the headers and footers in force at the end.
     virtual void package() = 0;
+    // Page styles. pagesBegin(): the first main-text paragraph is about to
+    // be written (or the document ended without one); slots_ hold the
+    // headers and footers of the first page. pagesChange(to, id, made): at a
+    // hard page after which other headers or footers are in force, before
+    // the paragraph that begins the page (written to `to`): page style `id`
+    // (2, 3, ...) holds slots_ now; `made` when it is new (the same headers
+    // and footers again are the same id).
+    virtual void pagesBegin() {}
+    virtual void pagesChange(std::string & /*to*/, int /*id*/, bool /*made*/) {}
 
     // The main text's paragraphs, in the format's markup.
     Spool body_;
@@ -231,6 +251,13 @@ private:
     std::string pending_;       // page subdocuments, after the paragraph they stand in
     std::string bodyBuf_;       // main-text paragraphs not yet in body_
     bool committed_ = false;    // the main text's line has its start written
+    // Page styles: begun (the first main-text paragraph was written), the
+    // slots changed since the page style in force, and the page styles met
+    // (by a hash of their slots; as bounded as Registry).
+    void mainParagraph(ParaKey &key);
+    bool pagesBegun_ = false, pagesChanged_ = false;
+    int pageStyle_ = 1;
+    Registry<std::pair<size_t, size_t>> pageStyles_;
 };
 
 }  // namespace office

@@ -40,7 +40,14 @@ def built_documents():
            + bytes([0x9D]) + b"Bold" + bytes([0x9C]) + b" and " + bytes([0x94]) + b"under" + bytes([0x95])
            + b" text" + note + b" after the note.\n" + bytes([0xC3, 0, 0, 0, 0xC3]) + b"Centred line\n"
            + b"Before the page" + bytes([0x0C]) + b"after the page break <&> done\n")
-    return {"built.wp4": doc}
+    def defined(kind, occurs, text):
+        d = occurs << 2 | kind
+        return bytes([0xD1, d, 0, 0xFF, 0xFF, 0, 0]) + text + bytes([0xFF, 0, d, 0xD1])
+    # Headers that change at a hard page: each page shows its own.
+    pages = (defined(0, 1, b"HeadOne") + defined(2, 1, b"FootAll") + b"page one text\n" + bytes([0x0C])
+             + defined(0, 1, b"HeadTwo") + b"page two text\n" + bytes([0x0C]) + defined(0, 0, b"gone")
+             + b"page three\n")
+    return {"built.wp4": doc, "pages.wp4": pages}
 
 
 def words(text):
@@ -195,6 +202,14 @@ def main():
                 missing = [w for w in words(plain) if w not in text]
                 if missing:
                     failures.append(f"{pdf}: pdftotext's text lacks {missing[:10]}")
+                if doc.endswith("pages.wp4"):
+                    # Each page with its own header, the footer on all.
+                    want = {1: ["HeadOne", "FootAll"], 2: ["HeadTwo", "FootAll"], 3: ["FootAll"]}
+                    for page, ws in want.items():
+                        t = run([pdftotext, "-f", str(page), "-l", str(page), pdf, "-"]).stdout.decode()
+                        got = [w for w in ("HeadOne", "HeadTwo", "FootAll") if w in t]
+                        if got != ws:
+                            failures.append(f"{pdf}: page {page} shows {got}, not {ws}")
         # Without LibreOffice: refused, exit status 2.
         empty = os.path.join(work, "empty-path")
         os.makedirs(empty)

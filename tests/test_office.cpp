@@ -218,8 +218,28 @@ TEST(HostOdt, NotesHeadersFooters) {
          {"<style:footer><text:p text:style-name=\"Footer\"/></style:footer>"
           "<style:footer-left><text:p text:style-name=\"P1\">even</text:p></style:footer-left>"}},
         {"a discontinued header shows nothing", Cat({Defined(0, 0, "gone"), Text("x")}), {}, {"gone", "<style:header>"}},
-        {"the first definition of a slot holds", Cat({Defined(0, 1, "first"), Defined(0, 1, "second"), Text("x")}),
-         {">first<"}, {"second"}},
+        {"before the main text the last definition holds",
+         Cat({Defined(0, 1, "first"), Defined(0, 1, "second"), Text("x")}), {">second<"}, {"first"}},
+        {"another header from a hard page on: the page after it has a master page of its own",
+         Cat({Defined(0, 1, "one"), Text("a\n"), Defined(0, 1, "two"), Text("b"), B({0x0C}), Text("c")}),
+         {"<style:master-page style:name=\"Standard\" style:page-layout-name=\"pm1\"><style:header>"
+          "<text:p text:style-name=\"P1\">one</text:p></style:header></style:master-page>"
+          "<style:master-page style:name=\"MP2\" style:page-layout-name=\"pm1\"><style:header>"
+          "<text:p text:style-name=\"P1\">two</text:p></style:header></style:master-page>",
+          "style:master-page-name=\"MP2\"><style:paragraph-properties fo:margin-left=\"0pt\" fo:margin-right=\"0pt\" "
+          "fo:text-indent=\"0pt\" fo:text-align=\"start\" fo:line-height=\"12pt\" fo:break-before=\"page\"/>"}},
+        {"a definition at the top of a page is that page's",
+         Cat({Defined(0, 1, "one"), Text("a"), B({0x0C}), Defined(0, 1, "two"), Text("b")}),
+         {"style:name=\"MP2\"", "style:master-page-name=\"MP2\""}},
+        {"without a hard page the page style stays", Cat({Defined(0, 1, "one"), Text("a\n"), Defined(0, 1, "two"), Text("b")}),
+         {">one<"}, {"MP2", ">two<"}},
+        {"discontinued from a hard page on",
+         Cat({Defined(0, 1, "one"), Text("a\n"), Defined(0, 0, "gone"), B({0x0C}), Text("b")}),
+         {"<style:master-page style:name=\"MP2\" style:page-layout-name=\"pm1\"></style:master-page>"}, {"gone"}},
+        {"the first headers again: the first master page",
+         Cat({Defined(0, 1, "one"), Text("a"), B({0x0C}), Defined(0, 1, "two"), Text("b"), B({0x0C}),
+              Defined(0, 1, "one"), Text("c")}),
+         {"style:master-page-name=\"Standard\"", "style:master-page-name=\"MP2\""}, {"MP3"}},
         {"a header without its definition: header A", Cat({HeaderWith("plain"), Text("x")}),
          {"<style:header><text:p text:style-name=\"P1\">plain</text:p></style:header>"}},
         {"a page subdocument after its paragraph", Cat({Text("a"), PageWith("pg"), Text("b\nc")}),
@@ -380,8 +400,17 @@ TEST(HostDocx, WhatTheXmlHolds) {
           "<w:footnote w:id=\"2\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r><w:rPr><w:rStyle "
           "w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"}},
         {"header and footer parts", Cat({Defined(0, 1, "Head"), Defined(3, 2, "Foot"), Text("x")}), doc,
-         {"<w:headerReference w:type=\"default\" r:id=\"rIdH1\"/><w:footerReference w:type=\"default\" r:id=\"rIdH2\"/>"
-          "<w:footerReference w:type=\"even\" r:id=\"rIdH3\"/>"}},
+         {"<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/><w:headerReference w:type=\"even\" "
+          "r:id=\"rIdH1\"/><w:footerReference w:type=\"default\" r:id=\"rIdH2\"/>"
+          "<w:footerReference w:type=\"even\" r:id=\"rIdH3\"/><w:pgSz"}},
+        {"another header from a hard page on: a section",
+         Cat({Defined(0, 1, "one"), Text("a"), B({0x0C}), Defined(0, 1, "two"), Text("b")}), doc,
+         {"</w:p><w:p><w:pPr><w:spacing w:before=\"0\" w:after=\"0\" w:line=\"20\" w:lineRule=\"exact\"/><w:rPr>"
+          "<w:sz w:val=\"2\"/></w:rPr><w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/>",
+          "<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH2\"/><w:headerReference w:type=\"even\" "
+          "r:id=\"rIdH2\"/><w:pgSz"}},
+        {"the second section's header", Cat({Defined(0, 1, "one"), Text("a"), B({0x0C}), Defined(0, 1, "two"), Text("b")}),
+         "word/header2.xml", {">two</w:t>"}},
         {"the header's text", Cat({Defined(0, 1, "Head"), Text("x")}), "word/header1.xml",
          {"<w:pStyle w:val=\"Header\"/>", ">Head</w:t>"}},
         {"odd and even footers", Cat({Defined(3, 2, "Foot"), Text("x")}), "word/settings.xml", {"<w:evenAndOddHeaders/>"}},
