@@ -404,11 +404,12 @@ private:
             attrset(A_NORMAL);
             return;
         }
-        for (size_t k = 0; k < l.cells.size() && static_cast<int>(k) < COLS; ++k) {
+        const size_t from = l.kind == ViewLine::Label ? 0 : left_;
+        for (size_t k = from; k < l.cells.size() && static_cast<int>(k - from) < COLS; ++k) {
             wchar_t w[2] = {static_cast<wchar_t>(l.cells[k].ch), 0};
             cchar_t cc;
             setcchar(&cc, w, base | AttrOf(l.cells[k].attrs), 0, nullptr);
-            mvadd_wch(row, static_cast<int>(k), &cc);
+            mvadd_wch(row, static_cast<int>(k - from), &cc);
         }
     }
 
@@ -426,6 +427,7 @@ private:
                 "  n              search again        N            search the other way",
                 "  :N             go to paragraph N   Enter        the note of the reference on the screen",
                 "  Backspace      back from the note  h            this help",
+                "  Right, Left    half a screen sideways, for lines wider than the terminal",
                 "  q              quit",
                 "",
                 "Any key goes back.",
@@ -444,6 +446,7 @@ private:
             }
             if (!lines_.empty() && top_ < lines_.size())
                 status = "paragraph " + std::to_string(paras_[lines_[top_].first].number);
+            if (left_) status += ", from column " + std::to_string(left_ + 1);
             if (atEnd() && top_ + rows() >= lines_.size()) status += " (END)";
         }
         std::string bar = name_ + "  " + status + "  h: help";
@@ -517,6 +520,9 @@ private:
         case '\r':
         case KEY_ENTER: openNote(); break;
         case 'h': help_ = true; break;
+        // Lines wider than the terminal: half a screen sideways.
+        case KEY_RIGHT: left_ += static_cast<size_t>(COLS > 1 ? COLS / 2 : 1); break;
+        case KEY_LEFT: left_ -= std::min(left_, static_cast<size_t>(COLS > 1 ? COLS / 2 : 1)); break;
         case KEY_RESIZE: break;
         default: break;
         }
@@ -527,6 +533,7 @@ private:
     std::vector<Para> paras_;
     std::vector<std::pair<size_t, size_t>> lines_;  // (paragraph index, line index) per row
     size_t top_ = 0;
+    size_t left_ = 0;  // the first column shown
     attr_t attrs_ = 0;
     std::string pattern_, message_;
     bool forward_ = true, help_ = false, inNote_ = false;

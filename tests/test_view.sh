@@ -68,6 +68,11 @@ expect any "-- page break --" "a hard page"
 keys Enter;      expect 1 "-- Note 1 --" "Enter opens the note of the reference"
                  expect 2 "[1] Tax is charged at the current rate." "the note's text"
 keys BSpace;     expect 1 "-- Header A, every page --" "Backspace goes back"
+t resize-window -t "$session" -x 60 -y 30
+keys Right;      expect 30 "from column 31" "Right: half a screen sideways"
+                 expect any "                                                  Page 1" "the end of a wide line"
+keys Left;       expect 30 "sample.wp4  paragraph 1 (END)" "Left: back"
+t resize-window -t "$session" -x 100 -y 30
 keys h;          expect 1 "wp4 view: keys" "h shows the keys"
 keys q;          expect 1 "-- Header A, every page --" "q leaves the help"
 keys q;          expect any "exit status 0" "q quits"
