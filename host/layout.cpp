@@ -19,8 +19,9 @@
 //                stop, a right stop's ends just before it, a centre stop's is
 //                centred on it, a decimal stop has its alignment character at
 //                it; a dot leader fills the gap with dots. Past the last stop,
-//                the next half inch. A tab always moves the text on by a
-//                column at least. On a line that is not left-aligned, and in
+//                the next half inch. A tab to a left stop moves the text on
+//                by a column at least; text too long for its right, centre
+//                or decimal stop begins at the pen. On a line that is not left-aligned, and in
 //                a note, a tab is half an inch of spaces.
 //   alignment    flush right and centring after text lay out the rest of the
 //                line against the right margin or centred between the
