@@ -65,6 +65,12 @@ public:
     ViewWriter(const wp4host::LayoutOptions &o, int codePage, std::vector<Para> &out)
         : LayoutWriter(wp4host::ConvertOptions::Subdocs::End, o, codePage), out_(out) {}
     size_t lines = 0;
+    // Memory: a render keeps at most kBudget cells of lines (a paragraph
+    // that lays out to more, one without a hard return in a huge document,
+    // is shown up to there with a line saying how much is left out).
+    static constexpr size_t kBudget = 2 * 1024 * 1024;  // 16 MB of cells
+    size_t cells = 0;
+    bool full() const { return cells >= kBudget; }
 
 protected:
     void onLine(const wp4host::LaidLine &l) override {
@@ -77,9 +83,17 @@ protected:
             if (pending_[l.level].size() < kMaxSubdocLines) pending_[l.level].push_back(std::move(v));
             return;
         }
+        if (cells + v.cells.size() > kBudget) {
+            cells = kBudget;
+            ++dropped_;
+            return;
+        }
+        cells += v.cells.size() + 4;
         cur().lines.push_back(std::move(v));
         ++lines;
     }
+    void onParagraphEnd() override { leftOut(); }
+    void onLaidEnd() override { leftOut(); }
     void onLaidSubdocBegin() override { pending_[depth()].clear(); }
     void onLaidSubdocEnd() override {
         const wp4host::Subdocument &s = subdoc();
@@ -97,6 +111,13 @@ protected:
 
 private:
     static constexpr size_t kMaxSubdocLines = 2000;
+    void leftOut() {
+        if (!dropped_) return;
+        cur().lines.push_back(FromText("[... " + std::to_string(dropped_) + " more lines of this paragraph are not shown]",
+                                       ViewLine::Label));
+        dropped_ = 0;
+    }
+    uint64_t dropped_ = 0;
     Para &cur() {
         if (out_.empty() || out_.back().number != paragraph()) {
             out_.emplace_back();
@@ -137,7 +158,7 @@ public:
                 last = out.empty() ? p : out.back().number;
                 break;
             }
-            if (w.lines >= want || r.paragraph() >= until) break;
+            if (w.lines >= want || w.full() || r.paragraph() >= until) break;
         }
         return out;
     }
@@ -250,12 +271,23 @@ private:
         uint32_t first = paras_.front().number;
         uint32_t from = first > 64 ? first - 64 : 1;
         std::vector<Para> before = doc_.render(from, SIZE_MAX, first);
+        // A render that filled its budget stops short: the paragraph just
+        // above alone, then.
+        if (!before.empty() && before.back().number + 1 < first) before = doc_.render(first - 1, SIZE_MAX, first);
         while (!before.empty() && before.back().number >= first) before.pop_back();
         if (before.empty()) return false;
         size_t added = 0;
         for (const Para &p : before) added += p.lines.size();
         paras_.insert(paras_.begin(), std::make_move_iterator(before.begin()), std::make_move_iterator(before.end()));
-        if (paras_.size() > 4000) paras_.resize(4000);
+        // The window keeps at most 4000 paragraphs and 4M cells (32 MB):
+        // what lies far below goes.
+        size_t keep = 0, cells = 0, line = 0;
+        while (keep < paras_.size() && keep < 4000 &&
+               (line <= top_ + added + static_cast<size_t>(rows()) || cells < 4 * 1024 * 1024)) {
+            for (const ViewLine &l : paras_[keep].lines) cells += l.cells.size() + 4;
+            line += paras_[keep++].lines.size();
+        }
+        paras_.resize(keep);
         flatten();
         top_ += added;
         return true;
