@@ -42,6 +42,9 @@
 //                where it stands and its own lines begin "[N] ".
 #include <algorithm>
 #include <cstring>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include "output.h"
 #include "text_options.h"
@@ -71,7 +74,8 @@ uint16_t AttrsOf(const Style &s) {
 }  // namespace
 
 struct LayoutWriter::Builder {
-    // The line, from column 0: cells [0, len) hold it, the rest are spaces.
+    // The line, from column 0: cells [0, len) hold it (the rest are left
+    // from lines before).
     std::unique_ptr<Cell[]> cells{new Cell[kMaxColumns + 1]};
     int len = 0;
     bool active = false;       // the line has begun: its settings are taken
@@ -153,6 +157,9 @@ void LayoutWriter::startLine(int at) {
         b.startCol = Clamp(b.marginCol + Columns(start, w), 0, b.rightCol - 1);
     }
     b.col = b.textBegin = b.startCol;
+    // Columns from the text's start on are written as the line is made;
+    // those before it are spaces.
+    std::fill(b.cells.get(), b.cells.get() + b.col, Cell{});
     b.lastSpace = -1;
     b.seg = layout::Align::Left;
     b.active = true;
@@ -226,10 +233,14 @@ void LayoutWriter::settleSegment(int at) {
             continue;
         }
         size_t stop = std::min(n, i + static_cast<size_t>(b.rightCol - b.col));
-        for (; i < stop; ++i) {
-            if (text[i].ch == U' ') b.lastSpace = b.col;
-            b.cells[b.col++] = text[i];
-        }
+        std::copy(text.begin() + static_cast<long>(i), text.begin() + static_cast<long>(stop), b.cells.get() + b.col);
+        for (size_t k = stop; k > i; --k)
+            if (text[k - 1].ch == U' ') {
+                b.lastSpace = b.col + static_cast<int>(k - 1 - i);
+                break;
+            }
+        b.col += static_cast<int>(stop - i);
+        i = stop;
         b.len = std::max(b.len, b.col);
     }
     text.clear();
@@ -269,7 +280,6 @@ void LayoutWriter::emit(int at) {
     blank.spacing = true;
     for (int k = 0; b.spacing >= layout::kLineHeight; b.spacing -= layout::kLineHeight)
         if (k++ < kMaxSpacingLines) onLine(blank);
-    std::fill(b.cells.get(), b.cells.get() + b.len, Cell{});
     b.len = 0;
     b.active = false;
     b.first = false;
@@ -283,7 +293,6 @@ void LayoutWriter::wrap(int at, bool atSpace) {
     b.tail.clear();
     if (!atSpace && b.lastSpace >= b.textBegin && b.lastSpace < b.col) {
         b.tail.assign(b.cells.get() + b.lastSpace + 1, b.cells.get() + b.col);
-        std::fill(b.cells.get() + b.lastSpace, b.cells.get() + b.len, Cell{});
         b.len = b.lastSpace;
     }
     emit(at);
@@ -331,7 +340,17 @@ void LayoutWriter::onText(const char *s, size_t n, size_t count) {
     const uint16_t attrs = AttrsOf(style());
     Builder &b = builders_[at];
     if (!b.active && n > 0) startLine(at);
-    if (count == n && b.seg == layout::Align::Left) {
+    if (count == n && b.seg != layout::Align::Left) {
+        // ASCII held by a right, centred or decimal segment, in one go.
+        size_t old = b.pending.size();
+        b.pending.resize(old + n);
+        for (size_t i = 0; i < n; ++i) b.pending[old + i] = Cell{static_cast<char32_t>(s[i]), attrs};
+        if (b.seg == layout::Align::Decimal && b.split < 0 && b.alignChar < 0x80)
+            if (const void *at = std::memchr(s, static_cast<int>(b.alignChar), n))
+                b.split = static_cast<long>(old + (static_cast<const char *>(at) - s));
+        return;
+    }
+    if (count == n) {
         // ASCII placed straight while it fits and holds no space.
         size_t i = 0;
         while (i < n) {
@@ -345,6 +364,21 @@ void LayoutWriter::onText(const char *s, size_t n, size_t count) {
             size_t stop = std::min(n, i + static_cast<size_t>(b.rightCol - b.col));
             Cell *line = b.cells.get() + b.col;
             const size_t from = i;
+#ifdef __SSE2__
+            // Sixteen bytes to sixteen cells: each byte widened to 32 bits,
+            // the attributes above the character's 21.
+            const __m128i zero = _mm_setzero_si128();
+            const __m128i high = _mm_set1_epi32(static_cast<int>(static_cast<uint32_t>(attrs) << 21));
+            for (; i + 16 <= stop; i += 16, line += 16) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(s + i));
+                __m128i lo = _mm_unpacklo_epi8(x, zero), hi = _mm_unpackhi_epi8(x, zero);
+                __m128i *to = reinterpret_cast<__m128i *>(line);
+                _mm_storeu_si128(to, _mm_or_si128(_mm_unpacklo_epi16(lo, zero), high));
+                _mm_storeu_si128(to + 1, _mm_or_si128(_mm_unpackhi_epi16(lo, zero), high));
+                _mm_storeu_si128(to + 2, _mm_or_si128(_mm_unpacklo_epi16(hi, zero), high));
+                _mm_storeu_si128(to + 3, _mm_or_si128(_mm_unpackhi_epi16(hi, zero), high));
+            }
+#endif
             for (; i < stop; ++i, ++line) *line = Cell{static_cast<char32_t>(s[i]), attrs};
             if (const void *sp = memrchr(s + from, ' ', stop - from))
                 b.lastSpace = b.col + static_cast<int>(static_cast<const char *>(sp) - (s + from));
@@ -557,7 +591,21 @@ private:
         } else {
             line_.resize(4 * l.count + 1);
             char *p = &line_[0];
-            for (size_t i = 0; i < l.count; ++i) {
+            size_t i = 0;
+#ifdef __SSE2__
+            // Eight cells of ASCII at a time: their characters packed to bytes.
+            const __m128i chars = _mm_set1_epi32(0x1FFFFF), ascii = _mm_set1_epi32(0x7F);
+            for (; i + 8 <= l.count; i += 8) {
+                const __m128i *from = reinterpret_cast<const __m128i *>(l.cells + i);
+                __m128i a = _mm_and_si128(_mm_loadu_si128(from), chars);
+                __m128i b = _mm_and_si128(_mm_loadu_si128(from + 1), chars);
+                if (_mm_movemask_epi8(_mm_or_si128(_mm_cmpgt_epi32(a, ascii), _mm_cmpgt_epi32(b, ascii)))) break;
+                __m128i bytes = _mm_packus_epi16(_mm_packs_epi32(a, b), _mm_setzero_si128());
+                _mm_storel_epi64(reinterpret_cast<__m128i *>(p), bytes);
+                p += 8;
+            }
+#endif
+            for (; i < l.count; ++i) {
                 char32_t c = l.cells[i].ch;
                 if (c < 0x80) *p++ = static_cast<char>(c);
                 else p += EncodeUtf8(c, p);

@@ -47,10 +47,14 @@ enum CellBit : uint16_t {
     kCellMalformed = 1u << 9,  // the mark of a malformed code
 };
 
+// Four bytes: the character (21 bits) and its attributes (11).
 struct Cell {
-    char32_t ch = U' ';
-    uint16_t attrs = 0;
+    uint32_t ch : 21;
+    uint32_t attrs : 11;
+    constexpr Cell() : ch(U' '), attrs(0) {}
+    constexpr Cell(char32_t c, uint16_t a) : ch(c), attrs(a) {}
 };
+static_assert(sizeof(Cell) == 4, "a cell is one 32-bit word");
 
 struct LaidLine {
     enum class Kind : uint8_t { Text, PageBreak };
