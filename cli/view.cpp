@@ -129,6 +129,12 @@ private:
     std::vector<ViewLine> pending_[kMaxDepth + 1];
 };
 
+// Reads paragraphs and keeps nothing: its SOChar routine returns at once.
+struct Skim final : wp4host::Sink {
+    static int32_t Nothing(int32_t, uint32_t, uint32_t) { return 0; }
+    WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(Nothing); }
+};
+
 // The document: checkpoints, and paragraphs laid out on demand.
 class Document {
 public:
@@ -166,7 +172,7 @@ public:
     // Reads to the end (one pass from the furthest checkpoint).
     uint32_t end() {
         if (last) return last;
-        wp4host::Sink none;
+        Skim none;
         wp4host::Reader r(filter_, file_, none);
         const wp4host::Bookmark &c = checkpoints_.back();
         if (c.paragraph > 1) r.resume(c);
@@ -180,7 +186,7 @@ private:
         size_t k = checkpoints_.size();
         while (k > 1 && checkpoints_[k - 1].paragraph > p) --k;
         const wp4host::Bookmark c = checkpoints_[k - 1];
-        wp4host::Sink none;
+        Skim none;
         wp4host::Reader r(filter_, file_, none);
         if (c.paragraph > 1 && !r.resume(c)) return false;
         while (r.paragraph() < p && r.readParagraph()) keep(r);
