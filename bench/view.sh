@@ -12,7 +12,7 @@ command -v tmux >/dev/null || { echo "tmux is not installed"; exit 1; }
 dir=$(mktemp -d)
 socket=$dir/tmux.sock
 t() { tmux -S "$socket" "$@"; }
-trap 't kill-server 2>/dev/null; rm -rf "$dir"' EXIT
+trap 't kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}'; }
 wait_for() {  # text

@@ -583,14 +583,14 @@ private:
 
     template <class To>
     void write(To &to, const LaidLine &l) {
-        line_.clear();
         if (l.kind == LaidLine::Kind::PageBreak) {
             // --form-feeds: its own line, an empty line, or nothing.
             if (formFeeds_ != ConvertOptions::FormFeeds::Omit)
-                line_ = formFeeds_ == ConvertOptions::FormFeeds::Keep ? "\f\n" : "\n";
+                to.append(formFeeds_ == ConvertOptions::FormFeeds::Keep ? "\f\n" : "\n",
+                          formFeeds_ == ConvertOptions::FormFeeds::Keep ? 2 : 1);
         } else {
-            line_.resize(4 * l.count + 1);
-            char *p = &line_[0];
+            // No line is longer than kMaxColumns cells of at most 4 bytes.
+            char *p = line_;
             size_t i = 0;
 #ifdef __SSE2__
             // Eight cells of ASCII at a time: their characters packed to bytes.
@@ -611,9 +611,8 @@ private:
                 else p += EncodeUtf8(c, p);
             }
             *p++ = '\n';
-            line_.resize(static_cast<size_t>(p - &line_[0]));
+            to.append(line_, static_cast<size_t>(p - line_));
         }
-        to.append(line_.data(), line_.size());
     }
 
     TextStages stages_;  // --encoding, --eol
@@ -623,7 +622,7 @@ private:
     std::string tempDir_;
     Spool foot_;
     std::unique_ptr<Spool> spools_[kMaxDepth + 1];
-    std::string line_;
+    char line_[4 * kMaxColumns + 8];  // a line's UTF-8
     std::string trouble_;
 };
 

@@ -14,7 +14,7 @@ dir=$(mktemp -d)
 session=wp4view$$
 socket=$dir/tmux.sock
 t() { tmux -S "$socket" "$@"; }
-cleanup() { t kill-server 2>/dev/null; rm -rf "$dir"; }
+cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; t capture-pane -p -t "$session" | sed 's/^/  | /'; failures=$((failures + 1)); }
