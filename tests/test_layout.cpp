@@ -191,3 +191,66 @@ TEST(Layout, SamplesThroughTheCommand) {
     EXPECT_EQ(RunWp4({"text", "--layout", "--columns-per-inch", "0", Sample("sample.wp4")}).code, 2);
     EXPECT_EQ(RunWp4({"html", "--layout", Sample("sample.wp4")}).code, 2);
 }
+
+namespace {
+
+// The lines a layout writer hands over, with their cells' attributes: what
+// wp4 view draws from.
+struct LaidLines final : wp4host::LayoutWriter {
+    explicit LaidLines(const wp4host::LayoutOptions &o) : LayoutWriter(Subdocs::End, o) {}
+    std::vector<std::vector<wp4host::Cell>> lines;
+    std::vector<int> levels;
+    void onLine(const wp4host::LaidLine &l) override {
+        lines.emplace_back(l.cells, l.cells + l.count);
+        levels.push_back(l.level);
+    }
+};
+
+LaidLines &Lay(LaidLines &w, const Bytes &doc) {
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    wp4host::Reader reader(*filter, *file, w);
+    w.begin();
+    while (reader.readParagraph()) {
+    }
+    w.finish();
+    return w;
+}
+
+// The attributes of the first cell holding `c` in main-text line `k`
+// (0xFFFF where there is none).
+uint16_t AttrsOf(const LaidLines &w, size_t k, char32_t c) {
+    for (size_t i = 0; i < w.lines.size(); ++i) {
+        if (w.levels[i] != 0 || k-- > 0) continue;
+        for (const wp4host::Cell &cell : w.lines[i])
+            if (cell.ch == c) return cell.attrs;
+        break;
+    }
+    return 0xFFFF;
+}
+
+}  // namespace
+
+TEST(Layout, CellsCarryTheAttributes) {
+    wp4host::LayoutOptions o;
+    o.origin = Origin::Margin;
+    o.markMalformed = true;
+    LaidLines w(o);
+    Lay(w, Cat({B({0x9D}), Text("B"), B({0x9C, 0x94}), Text("U"), B({0x95}), Text("x"), NoteWith("n"),
+                TabSetCode({30}, {4}), Text("\tL\n"), Text("a"), B({0xC5, 1, 2, 3, 4, 0xC6}), Text("b\n"),
+                B({0xBC}), Text("2")}));
+    ASSERT_GE(w.lines.size(), 4u);
+    EXPECT_EQ(AttrsOf(w, 0, U'B'), wp4host::kBold);
+    EXPECT_EQ(AttrsOf(w, 0, U'U'), wp4host::kUnderline);
+    EXPECT_EQ(AttrsOf(w, 0, U'x'), 0);
+    EXPECT_EQ(AttrsOf(w, 0, U'['), wp4host::kCellNoteRef);
+    EXPECT_EQ(AttrsOf(w, 0, U'.'), wp4host::kCellLeader);
+    // The malformed code's mark stands where it was.
+    EXPECT_EQ(AttrsOf(w, 1, U'\u00A4'), wp4host::kCellMalformed);
+    EXPECT_EQ(AttrsOf(w, 2, U'2'), wp4host::kCellSuper);
+    // The note's own line, at its level, begins with its number.
+    bool noteLine = false;
+    for (size_t k = 0; k < w.lines.size(); ++k)
+        if (w.levels[k] == 1 && !w.lines[k].empty() && w.lines[k][0].ch == U'[') noteLine = true;
+    EXPECT_TRUE(noteLine);
+}

@@ -39,6 +39,16 @@ expect() {  # row text description
   fail "$3: row $1 does not show '$2'"
   return 1
 }
+# Waits until the screen, with its attributes as escape sequences, holds TEXT.
+expect_sgr() {  # text description
+  local i
+  for i in $(seq 100); do
+    t capture-pane -p -e -t "$session" | grep -qF -- "$1" && return 0
+    sleep 0.1
+  done
+  fail "$2: no '$(printf '%s' "$1" | cat -v)' on the screen"
+  return 1
+}
 open() {  # file...
   t kill-session -t "$session" 2>/dev/null
   t new-session -d -s "$session" -x 100 -y 30 "$wp4 view $*; echo \"exit status \$?\"; sleep 30"
@@ -49,8 +59,7 @@ if ! tmux -S "$socket" -f /dev/null new-session -d -s probe 'true' 2>/dev/null; 
   echo "tmux cannot start a server here: skipped"; exit 77
 fi
 t kill-server 2>/dev/null
-open /dev/null
-if t capture-pane -p -t "$session" 2>/dev/null | grep -q "without the terminal viewer"; then
+if "$wp4" view /dev/null 2>&1 </dev/null | grep -q "without the terminal viewer"; then
   echo "wp4 built without ncurses: skipped"; exit 77
 fi
 
@@ -65,6 +74,12 @@ expect 30 "sample.wp4  paragraph 1" "the status line"
 expect any "Item        Count              Price                   Total" "the tab stops' columns"
 expect any "Paper       12                     4.50                54.00" "the decimal and right stops"
 expect any "-- page break --" "a hard page"
+# Attributes: bold, underline, the note reference and the labels in reverse.
+esc=$'\e'
+expect_sgr "${esc}[1mHarbour Office Supplies" "bold"
+expect_sgr "${esc}[4mnet" "underline"
+expect_sgr "${esc}[7m[1]" "a note reference in reverse video"
+expect_sgr "${esc}[7m-- Header A, every page --" "a header's label in reverse video"
 keys Enter;      expect 1 "-- Note 1 --" "Enter opens the note of the reference"
                  expect 2 "[1] Tax is charged at the current rate." "the note's text"
 keys BSpace;     expect 1 "-- Header A, every page --" "Backspace goes back"
