@@ -455,3 +455,39 @@ TEST(HostOdt, ManyDistinctFormatsKeepMemoryFlat) {
     EXPECT_EQ(defined.size(), 5001u) << "the first format, forgotten, is a new style";
     EXPECT_TRUE(Has(x, "<text:p text:style-name=\"P5001\">again</text:p>"));
 }
+
+TEST(CliOffice, BatchesNamesAndErrors) {
+    TempDir t;
+    WriteFile(t / "tree/a.wp4", FileBytes(Sample("sample.wp4")));
+    WriteFile(t / "tree/sub/b.wp4", FileBytes(Sample("subdocs.wp4")));
+    // A tree, two at a time: a package per document, the tree mirrored.
+    for (const char *cmd : {"odt", "docx"}) {
+        RunResult r = RunWp4({cmd, "-r", t / "tree", "-o", t / std::string("out-") + cmd, "-j", "2", "-q"});
+        EXPECT_EQ(r.code, 0) << cmd << ": " << r.err;
+        for (const char *name : {"a", "sub/b"}) {
+            std::string file = t / (std::string("out-") + cmd + "/" + name + "." + cmd);
+            EXPECT_EQ(ReadFile(file).compare(0, 4, "PK\x03\x04"), 0) << file;
+            EXPECT_EQ(wp4check::CheckPackage(ReadFile(file), std::string(cmd) == "odt"), "") << file;
+        }
+    }
+    RunResult flat = RunWp4({"odt", "--flat", "-r", t / "tree", "-o", t / "out-flat"});
+    EXPECT_EQ(flat.code, 0) << flat.err;
+    EXPECT_EQ(CheckXml(ReadFile(t / "out-flat/sub/b.fodt")), "");
+    // Standard output: the same bytes as the file; two documents there are
+    // refused (a zip after a zip is no package).
+    RunResult one = RunWp4({"odt", t / "tree/a.wp4"});
+    EXPECT_EQ(one.code, 0);
+    EXPECT_EQ(one.out, ReadFile(t / "out-odt/a.odt"));
+    EXPECT_EQ(RunWp4({"docx", t / "tree/a.wp4", t / "tree/sub/b.wp4"}).code, 2);
+    EXPECT_EQ(RunWp4({"docx", "--flat", t / "tree/a.wp4"}).code, 2) << "--flat is odt's";
+    // --strict: a malformed code fails the file, and no package is left.
+    RunResult strict = RunWp4({"odt", "--strict", "--force", "-o", t / "damaged.odt", Sample("damaged.wp4")});
+    EXPECT_EQ(strict.code, 1) << strict.err;
+    EXPECT_FALSE(std::filesystem::exists(t / "damaged.odt"));
+    // --report records the format and the fates in it.
+    RunResult rep = RunWp4({"docx", "--report", t / "r.jsonl", "-o", t / "r.docx", t / "tree/a.wp4"});
+    EXPECT_EQ(rep.code, 0) << rep.err;
+    std::string line = ReadFile(t / "r.jsonl");
+    EXPECT_TRUE(Has(line, "\"format\":\"docx\"")) << line;
+    EXPECT_TRUE(Has(line, "\"notes\":{\"count\":1,\"fate\":\"rendered\",\"how\":\"footnotes\"}")) << line;
+}
