@@ -78,6 +78,7 @@ struct Options {
     std::string report;                // --report FILE
     std::string format = "table";      // identify --format table|csv|json|jsonl
     int codePage = 437;                // --codepage N
+    int pandocApi = 0;                 // json --pandoc-api 1.N; 0: pandoc's own, or the default
     bool layout = false;               // text --layout[=page|margin]: laid out in columns
     wp4host::LayoutOptions layoutOptions;  // --layout's origin, --columns-per-inch N
     // text: --wrap N, --eol, --form-feeds, --encoding
@@ -124,6 +125,7 @@ enum OptionId : unsigned {
     kOptFormFeeds,
     kOptEncoding,
     kOptFlat,
+    kOptPandocApi,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }

@@ -81,6 +81,14 @@ const Command kCommands[] = {
      "command is refused (exit status 2). Archives keep the pair: the ODT to\n"
      "edit, the PDF/A to preserve.\n",
      ProducePdf, true},
+    {"json", ".json", true, false, kEvery | kConvertsWhole | Bit(kOptPandocApi), "pandoc's JSON abstract syntax tree",
+     "wp4 json [OPTIONS] [FILE...]",
+     "Writes each document as pandoc's JSON abstract syntax tree, for\n"
+     "pandoc -f json: Para, Str and Space, Strong, Underline, Strikeout,\n"
+     "Superscript, Subscript, notes as Note, headers, footers and page\n"
+     "subdocuments as Div of their class, hard pages as a page-break Div,\n"
+     "lines in the same tab columns as a Table.\n",
+     ProduceConversion, true},
     {"trace", ".trace", true, true, kEvery | kBatch, "every output routine call and read call of the filter",
      "wp4 trace [OPTIONS] [FILE...]",
      "Drives each document through the filter's entry points in the order a\n"
@@ -197,6 +205,10 @@ const OptionSpec kOptions[] = {
      "signs spelt in ASCII, the rest marked '?' (counted in --report)",
      false},
     {kOptFlat, nullptr, "--flat", nullptr, "odt: one flat XML document (NAME.fodt) in place of the zip package", false},
+    {kOptPandocApi, nullptr, "--pandoc-api", "1.22|1.23",
+     "the pandoc-api-version json writes (default: that of the pandoc on the\n"
+     "PATH, else 1.23): pandoc 2.12 to 2.19 read 1.22, pandoc 3 reads 1.23",
+     false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 

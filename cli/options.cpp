@@ -125,6 +125,11 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         o->layoutOptions.columnsPerInch = static_cast<int>(n);
         break;
     case kOptFlat: o->flat = true; break;
+    case kOptPandocApi:
+        if (v == "1.22") o->pandocApi = 22;
+        else if (v == "1.23") o->pandocApi = 23;
+        else return "--pandoc-api takes 1.22 or 1.23";
+        break;
     case kOptHelp:
     case kOptCount: break;
     }
@@ -210,6 +215,11 @@ int ParseOptions(int argc, char **argv, Options *opts) {
     if ((given & Bit(kOptColumnsPerInch)) && !opts->layout && first != "view") return Usage("--columns-per-inch goes with --layout");
     if (opts->layout && opts->wrap > 0) return Usage("--wrap does not go with --layout, which wraps at the margins");
     if (opts->quiet && opts->verbose) return Usage("-q and -v exclude each other");
+    // The JSON pandoc will read: its own version's, asked once.
+    if (opts->command == "json" && opts->pandocApi == 0) {
+        opts->pandocApi = wp4host::ProbePandocApi();
+        if (opts->pandocApi == 0) opts->pandocApi = wp4host::kDefaultPandocApi;
+    }
     if (opts->inputs.empty() && opts->tree.empty() && cmd->needsFile) {
         if (isatty(0)) return Usage(first + " needs a FILE, -r DIR, or standard input that is not a terminal");
         opts->inputs.push_back("-");

@@ -443,8 +443,10 @@ struct ConvertOptions {
     // PCs the format was written on, and of most of its documents.
     int codePage = 437;
     // pandoc JSON: the pandoc-api-version written, 1.<pandocApi> (22 for
-    // pandoc 2.12 to 2.19, 23 for pandoc 3).
-    int pandocApi = 23;
+    // pandoc 2.12 to 2.19, 23 for pandoc 3); 0: that of the pandoc on the
+    // PATH (ProbePandocApi, asked by each converter made), else
+    // kDefaultPandocApi.
+    int pandocApi = 0;
     // ODT: one flat XML document (.fodt) in place of the zip package.
     bool flat = false;
 };
@@ -492,6 +494,14 @@ std::unique_ptr<Converter> MakeMarkdownConverter(Output &out, const ConvertOptio
 // host/docx.cpp for what becomes of each feature.
 std::unique_ptr<Converter> MakeOdtConverter(Output &out, const ConvertOptions &options);
 std::unique_ptr<Converter> MakeDocxConverter(Output &out, const ConvertOptions &options);
+// pandoc's JSON abstract syntax tree, pandoc-api-version 1.<pandocApi>
+// (what `pandoc -f json` reads). See host/pandoc.cpp.
+std::unique_ptr<Converter> MakePandocConverter(Output &out, const ConvertOptions &options);
+// The pandoc API version (its minor number: 22, 23) of the pandoc on the
+// PATH, from `pandoc --version`; 0 when there is none or it cannot tell.
+int ProbePandocApi();
+// What pandoc JSON is written for when no pandoc is on the PATH: pandoc 3.
+constexpr int kDefaultPandocApi = 23;
 
 // One document through a converter, as the wp4 command converts it: the
 // paragraphs from `from` on (1: the whole document) between begin() and

@@ -64,6 +64,7 @@ const Format kFormats[] = {
     {"md", wp4host::MakeMarkdownConverter, true},
     {"odt", wp4host::MakeOdtConverter, false},
     {"docx", wp4host::MakeDocxConverter, false},
+    {"json", wp4host::MakePandocConverter, true},
 };
 
 const Format *FindFormat(const std::string &name) {

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <set>
+
+#include <nlohmann/json.hpp>
 
 #include "host_testing.h"
 
@@ -22,7 +25,7 @@ bool Have(const char *program) {
 }
 
 // The standard output of a shell command, and its exit status.
-std::string Run(const std::string &cmd, int *status = nullptr) {
+std::string Shell(const std::string &cmd, int *status = nullptr) {
     std::string out;
     FILE *p = popen(cmd.c_str(), "r");
     if (!p) return out;
@@ -203,9 +206,9 @@ Rendered Render(const std::string &md, const TempDir &dir) {
     const std::string cmark = "cmark-gfm -e table -e strikethrough -e footnotes -e autolink --unsafe ";
     int st = 0;
     Rendered r;
-    r.doc = ParseXml(Run(cmark + "-t xml " + path, &st));
+    r.doc = ParseXml(Shell(cmark + "-t xml " + path, &st));
     EXPECT_EQ(st, 0);
-    r.html = Run(cmark + path);
+    r.html = Shell(cmark + path);
     return r;
 }
 
@@ -302,6 +305,156 @@ TEST(MarkdownReaders, CmarkGfmReadsTheDocumentsTextAndNoMarkup) {
             }
         }
     }
+}
+
+// ---- pandoc JSON
+
+using Json = nlohmann::json;
+
+std::string InlineText(const Json &inlines) {
+    std::string s;
+    for (const Json &i : inlines) {
+        const std::string t = i["t"];
+        if (t == "Str") s += i["c"].get<std::string>();
+        else if (t == "Space") s += " ";
+        else if (t == "Span") s += InlineText(i["c"][1]);
+        else if (t != "Note") s += InlineText(i["c"]);
+    }
+    return s;
+}
+
+// The main text as lines, as MainLines has them: a Para is one, a table
+// row one, a page-break Div a form feed; header and footer Divs are left
+// out.
+void JsonLines(const Json &blocks, std::vector<std::string> &lines) {
+    for (const Json &b : blocks) {
+        const std::string t = b["t"];
+        if (t == "Para") lines.push_back(InlineText(b["c"]));
+        if (t == "Div") {
+            const Json &classes = b["c"][0][1];
+            std::string cls = classes.empty() ? "" : classes[0].get<std::string>();
+            if (cls == "page-break") lines.push_back("\f");
+            if (cls == "center" || cls == "right") JsonLines(b["c"][1], lines);
+        }
+        if (t == "Table")
+            for (const Json &body : b["c"][4])
+                for (const Json &row : body[3]) {
+                    std::string l;
+                    for (const Json &cell : row[1]) {
+                        if (!l.empty() || &cell != &row[1][0]) l += "\t";
+                        for (const Json &plain : cell[4]) l += InlineText(plain["c"]);
+                    }
+                    lines.push_back(l);
+                }
+    }
+}
+
+// Lines compared without tabs (a tab outside a table is a Space), empty
+// lines and soft hyphens.
+std::vector<std::string> Normal(std::vector<std::string> lines) {
+    std::vector<std::string> out;
+    for (std::string &l : lines) {
+        for (size_t at; (at = l.find("\xC2\xAD")) != std::string::npos;) l.erase(at, 2);
+        for (char &c : l)
+            if (c == '\t') c = ' ';
+        if (!l.empty()) out.push_back(l);
+    }
+    return out;
+}
+
+TEST(PandocReaders, PandocReadsEveryJsonOutputAndWritesMarkdownAndDocx) {
+    if (!Have("pandoc")) GTEST_SKIP() << "pandoc is not installed";
+    int api = wp4host::ProbePandocApi();
+    ASSERT_NE(api, 0) << "pandoc --version could not be read";
+    TempDir dir;
+    std::vector<std::pair<std::string, Bytes>> docs = {{"escaping", EscapeDocument()},
+                                                       {"subdocuments", EscapeSubdocuments()},
+                                                       {"sample.wp4", FileBytes(Sample("sample.wp4"))},
+                                                       {"subdocs.wp4", FileBytes(Sample("subdocs.wp4"))},
+                                                       {"codes.wp4", FileBytes(Sample("codes.wp4"))},
+                                                       {"damaged.wp4", FileBytes(Sample("damaged.wp4"))}};
+    const std::string in = dir.path + "/in.json", docx = dir.path + "/out.docx";
+    for (const auto &[name, bytes] : docs) {
+        for (Subdocs mode : {Subdocs::Omit, Subdocs::End, Subdocs::Inline}) {
+            wp4host::ConvertOptions options;
+            options.subdocs = mode;
+            options.pandocApi = api;
+            std::string json;
+            {
+                auto filter = wp4host::Filter::BuiltIn();
+                auto file = wp4host::MemoryFile(bytes);
+                auto out = wp4host::StringOutput(json);
+                auto conv = wp4host::MakePandocConverter(*out, options);
+                wp4host::Reader reader(*filter, *file, *conv);
+                conv->begin();
+                while (reader.readParagraph()) {
+                }
+                conv->finish();
+            }
+            std::string where = name + " mode " + std::to_string(int(mode));
+            Json doc = Json::parse(json, nullptr, false);
+            ASSERT_FALSE(doc.is_discarded()) << where << ": not JSON\n" << json;
+            EXPECT_EQ(doc["pandoc-api-version"], Json::array({1, api}));
+            WriteFile(in, Bytes(json.begin(), json.end()));
+            // pandoc reads exactly the tree written: its own JSON of it has
+            // the same blocks.
+            int st = -1;
+            Json back = Json::parse(Shell("pandoc -f json -t json " + in, &st), nullptr, false);
+            EXPECT_EQ(st, 0) << where;
+            EXPECT_EQ(back["blocks"], doc["blocks"]) << where;
+            std::string md = Shell("pandoc -f json -t markdown " + in, &st);
+            EXPECT_EQ(st, 0) << where;
+            EXPECT_FALSE(md.empty() && !doc["blocks"].empty()) << where;
+            std::remove(docx.c_str());
+            Shell("pandoc -f json -t docx -o " + docx + " " + in, &st);
+            EXPECT_EQ(st, 0) << where;
+            Bytes d = FileBytes(docx);
+            EXPECT_TRUE(d.size() > 4 && d[0] == 'P' && d[1] == 'K') << where << ": no DOCX written";
+            if (mode == Subdocs::Omit) {
+                std::vector<std::string> lines;
+                JsonLines(doc["blocks"], lines);
+                EXPECT_EQ(Normal(lines), Normal(TextLines(bytes))) << where;
+            }
+        }
+    }
+    // Notes are Note where they stand; headers and page subdocuments Divs
+    // of their class, after the main text in the End mode.
+    std::string json = Convert(FileBytes(Sample("subdocs.wp4")), wp4host::MakePandocConverter, Subdocs::End);
+    Json doc = Json::parse(json);
+    size_t notes = 0;
+    std::set<std::string> classes;
+    std::function<void(const Json &)> walk = [&](const Json &j) {
+        if (j.is_object() && j.contains("t")) {
+            if (j["t"] == "Note") ++notes;
+            if (j["t"] == "Div") classes.insert(j["c"][0][1][0].get<std::string>());
+        }
+        if (j.is_structured())
+            for (const Json &k : j) walk(k);
+    };
+    walk(doc["blocks"]);
+    EXPECT_EQ(notes, 2u);
+    EXPECT_EQ(classes, (std::set<std::string>{"header-footer", "page"}));
+}
+
+// The version pandoc reads: the one probed, or the one asked for; pandoc
+// refuses another.
+TEST(PandocReaders, TheApiVersionIsPandocsOwnOrTheOneAskedFor) {
+    if (!Have("pandoc")) GTEST_SKIP() << "pandoc is not installed";
+    int api = wp4host::ProbePandocApi();
+    TempDir dir;
+    std::string out = dir.path + "/s.json";
+    RunResult r = RunWp4({"json", Sample("sample.wp4"), "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Json::parse(ReadFile(out))["pandoc-api-version"], Json::array({1, api}));
+    int st = -1;
+    Shell("pandoc -f json -t plain " + out + " 2>/dev/null", &st);
+    EXPECT_EQ(st, 0);
+    std::string other = api == 22 ? "1.23" : "1.22";
+    r = RunWp4({"json", "--pandoc-api", other, Sample("sample.wp4"), "-o", out});
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(Json::parse(ReadFile(out))["pandoc-api-version"], Json::array({1, other == "1.22" ? 22 : 23}));
+    Shell("pandoc -f json -t plain " + out + " 2>/dev/null", &st);
+    EXPECT_NE(st, 0) << "pandoc read another version's JSON";
 }
 
 }  // namespace

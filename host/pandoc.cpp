@@ -1,0 +1,581 @@
+// The pandoc JSON converter: a document as pandoc's abstract syntax tree in
+// JSON (what `pandoc -f json` reads), written from the structure layer's
+// events (wp4structure.hpp).
+//
+// The document: {"pandoc-api-version":[1,N],"meta":{},"blocks":[...]},
+// N from ConvertOptions::pandocApi (22 for pandoc 2.12 to 2.19, 23 for
+// pandoc 3; pandoc reads only its own). The blocks:
+//   paragraph (a line of the main text: a paragraph, or the part of one
+//            between hard pages)   Para; an empty paragraph is an empty Para
+//   centred, flush-right line      the Para in a Div of class "center",
+//                                  "right"
+//   hard page                      Div ["",["page-break"],[]] holding a
+//                                  RawBlock in "openxml" (a page break in
+//                                  DOCX; other writers leave it out)
+//   two or more lines in a row in the same tab columns (as in Markdown:
+//            tablerun.h)           Table: no head, a row per line, a cell
+//                                  (Plain) per tab, the columns aligned as
+//                                  their stops (AlignLeft, AlignRight for
+//                                  right and decimal stops, AlignCenter)
+//   header, footer, page subdocument   Div of class "header", "footer",
+//            "header-footer" (the definition unreadable) or "page", with
+//            the attributes label ("Header A, every page") and paragraph;
+//            its lines are Para
+// Inlines: Str for the characters between spaces (a hard space U+00A0 and
+// a soft hyphen U+00AD inside them), Space for each space, and a tab
+// outside a table; bold Strong, strikeout Strikeout, every underline
+// Underline, Superscript, Subscript, nested in that order. A note is a
+// Note where it stands (its lines Para), in every --subdocs mode but Omit.
+// ConvertOptions::subdocs: End puts the Divs of headers, footers and page
+// subdocuments after the main text, Inline where their code stands (the
+// line ends before), Omit leaves them out. A subdocument inside another
+// that is not a note is a Span of its class within the line around it.
+//
+// Streaming. A line is kept until it ends (one past 256 KiB is written as
+// it goes and is never a table row), one line more is held to decide on a
+// table, a header or footer waits in a Spool until its end, and in the End
+// mode the Divs wait in a Spool until the end of the document.
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "output.h"
+#include "tablerun.h"
+#include "wp4structure.hpp"
+
+namespace wp4host {
+
+namespace {
+
+constexpr size_t kFlushSize = 64 * 1024;
+constexpr size_t kCommitSize = 256 * 1024;
+constexpr size_t kMaxCells = 64;
+
+const char kNoAttr[] = "[\"\",[],[]]";
+
+// Bytes that need more than a copy in a JSON string (and the space, which
+// ends a Str).
+struct JsonBytes {
+    bool at[256];
+    constexpr JsonBytes() : at() {
+        for (int c = 0; c < 0x21; ++c) at[c] = true;
+        at[static_cast<unsigned char>('"')] = at[static_cast<unsigned char>('\\')] = true;
+    }
+};
+constexpr JsonBytes kJsonBytes;
+
+enum Elem : uint8_t { kEStrong, kEStrike, kEUnder, kESup, kESub, kElems };
+const char *const kElemOpen[kElems] = {"{\"t\":\"Strong\",\"c\":[", "{\"t\":\"Strikeout\",\"c\":[",
+                                       "{\"t\":\"Underline\",\"c\":[", "{\"t\":\"Superscript\",\"c\":[",
+                                       "{\"t\":\"Subscript\",\"c\":["};
+
+// A JSON value of ours (attributes, labels) as text; never throws.
+std::string Dump(const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
+
+// One line as pandoc inlines: its cells (the inlines between tabs, one cell
+// for a line without tabs), and the elements open at its end.
+class JsonLine {
+public:
+    std::string s;              // the cells' inline lists, one after another
+    std::vector<size_t> cells;  // where each cell after the first begins in s
+    std::vector<int64_t> key;   // the tab columns
+    bool cellMode = true;       // tabs end cells (else they are a Space)
+
+    bool empty() const { return s.empty() && cells.empty(); }
+    void clear() {
+        s.clear();
+        cells.clear();
+        key.clear();
+        n_ = 0;
+        first_[0] = true;
+        str_ = false;
+    }
+
+    void text(const char *p, size_t n, const Style &st) {
+        sync(st);
+        const char *end = p + n;
+        while (p < end) {
+            if (*p == ' ') {
+                space();
+                ++p;
+                continue;
+            }
+            openStr();
+            const char *from = p;
+            while (p < end && !kJsonBytes.at[static_cast<unsigned char>(*p)]) ++p;
+            s.append(from, static_cast<size_t>(p - from));
+            if (p < end && *p != ' ') {
+                auto c = static_cast<unsigned char>(*p++);
+                if (c == '"' || c == '\\') {
+                    s += '\\';
+                    s += static_cast<char>(c);
+                } else {
+                    static const char kHex[] = "0123456789abcdef";
+                    s += "\\u00";
+                    s += kHex[c >> 4];
+                    s += kHex[c & 15];
+                }
+            }
+        }
+    }
+    // A space of the document (or a tab where no cell ends).
+    void space(const Style &st) {
+        sync(st);
+        space();
+    }
+    // An inline of ours, in `st`.
+    void raw(const std::string &json, const Style &st) {
+        sync(st);
+        closeStr();
+        item();
+        s += json;
+    }
+    // A tab that ends a cell, to a stop of kind `align` at `anchor`.
+    void tab(int align, int64_t anchor, const Style &st) {
+        if (!cellMode) return space(st);
+        endCell();
+        cells.push_back(s.size());
+        key.push_back(align);
+        key.push_back(anchor);
+        first_[0] = true;
+    }
+    void endCell() {
+        closeStr();
+        while (n_ > 0) close();
+    }
+
+    size_t cellCount() const { return cells.size() + 1; }
+    std::string cell(size_t i) const {
+        size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
+        return s.substr(a, b - a);
+    }
+    // The cells as one inline list, a Space for each tab.
+    void appendJoined(std::string &to) const {
+        bool any = false;
+        for (size_t i = 0; i < cellCount(); ++i) {
+            if (i > 0) {
+                if (any) to += ',';
+                to += "{\"t\":\"Space\"}";
+                any = true;
+            }
+            size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
+            if (b > a) {
+                if (any) to += ',';
+                to.append(s, a, b - a);
+                any = true;
+            }
+        }
+    }
+    // All written so far, as one inline list: for a long line written as it
+    // goes. Tabs that follow are a Space.
+    std::string take() {
+        std::string joined;
+        appendJoined(joined);
+        bool any = !joined.empty();
+        s.clear();
+        cells.clear();
+        key.clear();
+        cellMode = false;
+        if (any) first_[0] = false;
+        return joined;
+    }
+
+private:
+    void item() {
+        if (!first_[n_]) s += ',';
+        first_[n_] = false;
+    }
+    void openStr() {
+        if (str_) return;
+        item();
+        s += "{\"t\":\"Str\",\"c\":\"";
+        str_ = true;
+    }
+    void closeStr() {
+        if (!str_) return;
+        s += "\"}";
+        str_ = false;
+    }
+    void space() {
+        closeStr();
+        item();
+        s += "{\"t\":\"Space\"}";
+    }
+    void close() {
+        closeStr();
+        s += "]}";
+        --n_;
+    }
+    void sync(const Style &st) {
+        Elem want[kElems];
+        int m = 0;
+        if (st.attrs & kBold) want[m++] = kEStrong;
+        if (st.attrs & kStrikeout) want[m++] = kEStrike;
+        if (st.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) want[m++] = kEUnder;
+        if (st.script == Script::Super) want[m++] = kESup;
+        if (st.script == Script::Sub) want[m++] = kESub;
+        int i = 0;
+        while (i < n_ && i < m && open_[i] == want[i]) ++i;
+        if (i == n_ && i == m) return;
+        closeStr();
+        while (n_ > i) close();
+        for (; i < m; ++i) {
+            item();
+            s += kElemOpen[want[i]];
+            open_[n_++] = want[i];
+            first_[n_] = true;
+        }
+    }
+
+    Elem open_[kElems];
+    int n_ = 0;
+    bool first_[kElems + 1] = {true};  // the next inline at each level is the first
+    bool str_ = false;                 // a Str is open
+};
+
+enum class FlowKind : uint8_t { Main, Block, Note, Nested };
+
+struct JsonFlow {
+    FlowKind kind = FlowKind::Main;
+    JsonLine line;
+    std::unique_ptr<Spool> blocks;  // Block: the Para so far
+    std::string noteBlocks;         // Note: the Para so far
+    bool any = false;               // a block written
+    Style outer;                    // Note, Nested: the style where it stands
+};
+
+std::string Para(const JsonLine &l) {
+    std::string p = "{\"t\":\"Para\",\"c\":[";
+    l.appendJoined(p);
+    return p + "]}";
+}
+
+// The class of a subdocument's Div or Span.
+const char *ClassOf(SubdocKind k) {
+    switch (k) {
+    case SubdocKind::Header: return "header";
+    case SubdocKind::Footer: return "footer";
+    case SubdocKind::HeaderFooter: return "header-footer";
+    case SubdocKind::Note: return "note";
+    case SubdocKind::Page: return "page";
+    case SubdocKind::Other: break;
+    }
+    return "subdocument";
+}
+
+class PandocConverter final : public Structure, private TableRun<JsonLine>::Writer {
+public:
+    PandocConverter(Output &out, const ConvertOptions &options)
+        : Structure(options.subdocs, false, options.codePage),
+          out_(out),
+          api_(options.pandocApi ? options.pandocApi : ProbePandocApi()),
+          keep_(options.keepInMemory),
+          tempDir_(options.tempDir),
+          footHf_(options.keepInMemory, options.tempDir),
+          run_(*this) {
+        flows_.emplace_back();
+    }
+
+    bool failed() const override { return failed_ || footHf_.failed() || !trouble_.empty(); }
+    std::string failure() const override { return trouble_.empty() ? footHf_.failure() : trouble_; }
+
+protected:
+    void onBegin() override {
+        if (api_ == 0) api_ = kDefaultPandocApi;
+        buf_ = "{\"pandoc-api-version\":[1," + std::to_string(api_) + "],\"meta\":{},\"blocks\":[";
+        writeOut();
+    }
+
+    void onText(const char *s, size_t n, size_t) override {
+        target().text(s, n, style());
+        grown();
+    }
+    void onHardSpace() override { target().text("\xC2\xA0", 2, style()); }
+    void onSoftHyphen() override { target().text("\xC2\xAD", 2, style()); }
+
+    void onTab(const TabEvent &e) override {
+        if (e.cause != TabCause::Tab) return;  // flush right, centring, indents: layout only
+        JsonFlow &f = flows_.back();
+        if (e.space || f.kind != FlowKind::Main) return target().space(style());
+        f.line.tab(static_cast<int>(e.begun.align), e.begun.anchor, style());
+    }
+
+    void onHardReturn() override {
+        JsonFlow &f = flows_.back();
+        if (depth() == 0) return endMainLine(true);
+        if (f.kind == FlowKind::Nested) return target().space(style());
+        endSubLine(f);
+    }
+
+    void onHardPage() override {
+        JsonFlow &f = flows_.back();
+        if (f.kind == FlowKind::Nested) return target().space(style());
+        if (depth() == 0) {
+            endMainLine();
+            run_.end();
+            block(pageBreak());
+            return;
+        }
+        endSubLine(f);
+        subBlock(f, pageBreak());
+    }
+
+    void onLineBroken() override { endMainLine(); }
+
+    void onSubdocBegin() override {
+        const Subdocument &sub = subdoc();
+        JsonFlow f;
+        f.kind = sub.kind == SubdocKind::Note ? FlowKind::Note : sub.blocks ? FlowKind::Block : FlowKind::Nested;
+        if (f.kind == FlowKind::Block) f.blocks = std::make_unique<Spool>(keep_, tempDir_);
+        f.outer = style();
+        f.line.cellMode = false;
+        flows_.push_back(std::move(f));
+    }
+
+    void onSubdocEnd() override {
+        const Subdocument &sub = subdoc();
+        JsonFlow &f = flows_.back();
+        if (f.kind == FlowKind::Nested) {
+            f.line.endCell();
+            std::string span = "{\"t\":\"Span\",\"c\":[" + attr(sub) + ",[";
+            f.line.appendJoined(span);
+            span += "]]}";
+            Style outer = f.outer;
+            flows_.pop_back();
+            target().raw(span, outer);
+            return;
+        }
+        endSubLine(f);
+        JsonFlow done = std::move(f);
+        flows_.pop_back();
+        if (done.kind == FlowKind::Note) {
+            target().raw("{\"t\":\"Note\",\"c\":[" + done.noteBlocks + "]}", done.outer);
+            return;
+        }
+        if (done.blocks->failed() && trouble_.empty()) trouble_ = done.blocks->failure();
+        std::string head = "{\"t\":\"Div\",\"c\":[" + attr(sub) + ",[";
+        if (subdocMode() == ConvertOptions::Subdocs::End) {
+            if (anyHf_) footHf_.append(",", 1);
+            anyHf_ = true;
+            footHf_.append(head);
+            done.blocks->sendTo(footHf_);
+            footHf_.append("]]}");
+        } else {
+            run_.end();
+            separate();
+            emit(head);
+            writeOut();
+            if (!failed_ && !done.blocks->sendTo(out_)) failed_ = true;
+            emit("]]}");
+        }
+    }
+
+    void onEnd() override {
+        endMainLine();
+        run_.end();
+        if (!footHf_.empty()) {
+            separate();
+            writeOut();
+            if (!failed_ && !footHf_.sendTo(out_)) failed_ = true;
+        }
+        emit("]}\n");
+        writeOut();
+    }
+
+private:
+    // ---- output
+
+    void emit(const std::string &s) {
+        buf_ += s;
+        if (buf_.size() >= kFlushSize) writeOut();
+    }
+    void writeOut() {
+        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
+        buf_.clear();
+    }
+    // A comma before every top-level block but the first.
+    void separate() {
+        if (anyBlock_) buf_ += ',';
+        anyBlock_ = true;
+    }
+    void block(const std::string &b) {
+        separate();
+        emit(b);
+    }
+
+    std::string pageBreak() const {
+        return "{\"t\":\"Div\",\"c\":[[\"\",[\"page-break\"],[]],[{\"t\":\"RawBlock\",\"c\":[\"openxml\","
+               "\"<w:p><w:r><w:br w:type=\\\"page\\\"/></w:r></w:p>\"]}]]}";
+    }
+
+    std::string attr(const Subdocument &sub) const {
+        using nlohmann::json;
+        json kv = json::array({json::array({"label", sub.label()})});
+        if (sub.kind != SubdocKind::Note) kv.push_back(json::array({"paragraph", std::to_string(sub.paragraph)}));
+        return Dump(json::array({"", json::array({ClassOf(sub.kind)}), kv}));
+    }
+
+    // The line of the innermost flow.
+    JsonLine &target() { return flows_.back().line; }
+
+    // A main-text line held this long is written as it goes.
+    void grown() {
+        if (flows_.size() != 1) return;
+        JsonLine &l = flows_[0].line;
+        if (l.s.size() < (committed_ ? kFlushSize : kCommitSize)) return;
+        if (!committed_) {
+            run_.end();
+            committed_ = true;
+            committedAlign_ = line(0).align;
+            separate();
+            emit(alignOpen(committedAlign_) + "{\"t\":\"Para\",\"c\":[");
+        }
+        emit(l.take());
+    }
+
+    static std::string alignOpen(int32_t align) {
+        if (align == SO_ALIGN_CENTER) return "{\"t\":\"Div\",\"c\":[[\"\",[\"center\"],[]],[";
+        if (align == SO_ALIGN_RIGHT) return "{\"t\":\"Div\",\"c\":[[\"\",[\"right\"],[]],[";
+        return "";
+    }
+    static const char *alignClose(int32_t align) { return align == SO_ALIGN_LEFT ? "" : "]]}"; }
+
+    // The main text's line ends; an empty one is a Para only when `always`
+    // (a paragraph's hard return).
+    void endMainLine(bool always = false) {
+        JsonLine &l = flows_[0].line;
+        l.endCell();
+        if (committed_) {
+            std::string rest;
+            l.appendJoined(rest);
+            emit(rest + "]}" + alignClose(committedAlign_));
+            committed_ = false;
+            l.clear();
+            l.cellMode = true;
+            return;
+        }
+        if (l.empty() && !always) return;
+        int32_t align = line(0).align;
+        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
+            l.key.push_back(line(0).left);
+            run_.candidate(std::move(l));
+            l = JsonLine();
+            return;
+        }
+        run_.end();
+        block(alignOpen(align) + Para(l) + alignClose(align));
+        l.clear();
+    }
+
+    // TableRun's writer.
+    void paragraph(const JsonLine &l) override { block(Para(l)); }
+    void tableBegin(const JsonLine &first) override {
+        std::string t = "{\"t\":\"Table\",\"c\":[";
+        t += kNoAttr;
+        t += ",[null,[]],[";
+        for (size_t i = 0; i < first.cellCount(); ++i) {
+            const char *align = "AlignLeft";
+            if (i > 0) {
+                auto a = static_cast<layout::Align>(first.key[2 * (i - 1)]);
+                align = a == layout::Align::Centre ? "AlignCenter" : a == layout::Align::Left ? "AlignLeft" : "AlignRight";
+            }
+            t += i ? ",[{\"t\":\"" : "[{\"t\":\"";
+            t += align;
+            t += "\"},{\"t\":\"ColWidthDefault\"}]";
+        }
+        t += "],[";
+        t += kNoAttr;
+        t += ",[]],[[";
+        t += kNoAttr;
+        t += ",0,[],[";
+        separate();
+        emit(t);
+        firstRow_ = true;
+        row(first);
+    }
+    void row(const JsonLine &l) override {
+        std::string r = firstRow_ ? "[" : ",[";
+        firstRow_ = false;
+        r += kNoAttr;
+        r += ",[";
+        for (size_t i = 0; i < l.cellCount(); ++i) {
+            r += i ? ",[" : "[";
+            r += kNoAttr;
+            r += ",{\"t\":\"AlignDefault\"},1,1,[{\"t\":\"Plain\",\"c\":[" + l.cell(i) + "]}]]";
+        }
+        emit(r + "]]");
+    }
+    void tableEnd() override {
+        emit("]]],[");
+        emit(kNoAttr);
+        emit(",[]]]}");
+    }
+
+    // ---- subdocument lines
+
+    void subBlock(JsonFlow &f, const std::string &b) {
+        if (f.kind == FlowKind::Note) {
+            if (f.any) f.noteBlocks += ',';
+            f.noteBlocks += b;
+        } else {
+            if (f.any) f.blocks->append(",", 1);
+            f.blocks->append(b);
+        }
+        f.any = true;
+    }
+
+    void endSubLine(JsonFlow &f) {
+        JsonLine &l = f.line;
+        l.endCell();
+        if (!l.empty()) subBlock(f, Para(l));
+        l.clear();
+        l.cellMode = false;
+    }
+
+    Output &out_;
+    int api_;
+    size_t keep_;
+    std::string tempDir_;
+    bool failed_ = false;
+    std::string buf_;
+    bool anyBlock_ = false;  // a top-level block is written
+    Spool footHf_;           // End: the Divs of headers, footers and pages
+    bool anyHf_ = false;
+    std::string trouble_;
+    std::vector<JsonFlow> flows_;
+    TableRun<JsonLine> run_;
+    bool firstRow_ = true;
+    bool committed_ = false;
+    int32_t committedAlign_ = SO_ALIGN_LEFT;
+};
+
+}  // namespace
+
+// `pandoc --version` begins "pandoc 2.17.1.1": 2.12 to 2.19 read API 1.22,
+// 2.10 and 2.11 1.21, 3 and later 1.23.
+int ProbePandocApi() {
+    FILE *p = popen("pandoc --version 2>/dev/null", "r");
+    if (!p) return 0;
+    char line[256] = {}, rest[256];
+    bool got = std::fgets(line, sizeof line, p) != nullptr;
+    while (std::fgets(rest, sizeof rest, p)) {
+    }  // the rest, so that pandoc is not cut off mid-write
+    pclose(p);
+    int major = 0, minor = 0;
+    if (!got || std::sscanf(line, "pandoc%*[^ ] %d.%d", &major, &minor) < 1) {
+        if (!got || std::sscanf(line, "pandoc %d.%d", &major, &minor) < 1) return 0;
+    }
+    if (major >= 3) return 23;
+    if (major == 2 && minor >= 12) return 22;
+    if (major == 2 && minor >= 10) return 21;
+    return 0;
+}
+
+std::unique_ptr<Converter> MakePandocConverter(Output &out, const ConvertOptions &options) {
+    return std::make_unique<PandocConverter>(out, options);
+}
+
+}  // namespace wp4host
