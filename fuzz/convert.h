@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/mdjson.h"
 #include "host/identify.h"
 #include "wp4host.hpp"
 #include "wp4layout.hpp"
@@ -475,6 +476,8 @@ inline std::string CheckConverters(const uint8_t *data, size_t size) {
         std::string why = CheckTextOptions(out, text.wrap);
         if (!why.empty()) return "text options: " + why;
     }
+    std::string why = CheckMarkdownAndPandoc(*filter, doc, opt);
+    if (!why.empty()) return why;
     return CheckIdentify(*filter, doc);
 }
 

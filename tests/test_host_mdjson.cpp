@@ -1,0 +1,137 @@
+// The Markdown and pandoc JSON converters without their outside readers:
+// what chosen documents become, the in-process reading of fuzz/mdjson.h on
+// the escaping cases in every mode (the text is the text output's, no
+// markup came of it), long lines and tables that stream, a failing output.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "fuzz/convert.h"
+#include "host_testing.h"
+#include "markdown_cases.h"
+
+using namespace wp4test;
+using Subdocs = wp4host::ConvertOptions::Subdocs;
+
+namespace {
+
+std::string Md(const Bytes &doc, Subdocs mode = Subdocs::End) {
+    auto filter = wp4host::Filter::BuiltIn();
+    wp4host::ConvertOptions opt;
+    opt.subdocs = mode;
+    return wp4check::ConvertWith(*filter, doc, wp4host::MakeMarkdownConverter, opt);
+}
+
+nlohmann::json Json(const Bytes &doc, Subdocs mode = Subdocs::End) {
+    auto filter = wp4host::Filter::BuiltIn();
+    wp4host::ConvertOptions opt;
+    opt.subdocs = mode;
+    opt.pandocApi = 22;
+    return nlohmann::json::parse(wp4check::ConvertWith(*filter, doc, wp4host::MakePandocConverter, opt));
+}
+
+}  // namespace
+
+TEST(HostMarkdown, WhatDocumentsBecome) {
+    const struct {
+        const char *name;
+        Bytes in;
+        std::string md;
+    } cases[] = {
+        {"paragraphs, an empty one dropped", Text("one\n\ntwo"), "one\n\ntwo\n\n"},
+        {"bold and strikeout", Cat({B({0x9D}), Text("b"), B({0x9C, 0x92}), Text("s"), B({0x93})}), "**b**~~s~~\n\n"},
+        {"spaces stand outside the delimiters", Cat({Text("a"), B({0x9D}), Text(" b "), B({0x9C}), Text("c")}),
+         "a **b** c\n\n"},
+        {"a delimiter that could not open is HTML", Cat({Text("a"), B({0x9D}), Text("\"b\""), B({0x9C})}),
+         "a<strong>\"b\"</strong>\n\n"},
+        {"a letter after a closing delimiter that needs it", Cat({B({0x9D}), Text("b."), B({0x9C}), Text("c")}),
+         "**b.**&#99;\n\n"},
+        {"underline, scripts", Cat({B({0x94}), Text("u"), B({0x95, 0xBC}), Text("2"), B({0xBD}), Text("i")}),
+         "<u>u</u><sup>2</sup><sub>i</sub>\n\n"},
+        {"hard page", Text("a\fb"), "a\n\n* * *\n\nb\n\n"},
+        {"centred", Cat({B({0xC3, 0, 0, 0, 0xC3}), Text("c")}), "<div align=\"center\">\n\nc\n\n</div>\n\n"},
+        {"two lines in the same tab columns are a table",
+         Cat({TabSetCode({30, 50}, {0, 2}), Text("a\tb\tc\nd\te\tf\n")}),
+         "| a | b | c |\n| --- | --- | --: |\n| d | e | f |\n\n"},
+        {"a tabbed line alone is a paragraph", Cat({TabSetCode({30}), Text("a\tb\nplain")}), "a\tb\n\nplain\n\n"},
+        {"a line beginning with a tab", Cat({TabSetCode({30}), Text("\ta")}), "&#9;a\n\n"},
+        {"a note", Cat({Text("x"), NoteWith("n"), Text(" y")}), "x[^1] y\n\n[^1]: n\n\n"},
+        {"a header", Cat({HeaderWith("h"), Text("x")}),
+         "x\n\n> *Header/footer, paragraph 1*\n>\n> h\n>\n\n"},
+    };
+    for (const auto &c : cases) EXPECT_EQ(Md(c.in), c.md) << c.name;
+    EXPECT_EQ(Md(Cat({Text("x"), NoteWith("n"), Text(" y\nz")}), Subdocs::Inline), "x[^1] y\n\n[^1]: n\n\nz\n\n");
+    EXPECT_EQ(Md(Cat({Text("x"), NoteWith("n"), Text(" y")}), Subdocs::Omit), "x y\n\n");
+}
+
+TEST(HostMarkdown, TheEscapingCasesReadBackAsTheirText) {
+    auto filter = wp4host::Filter::BuiltIn();
+    for (const Bytes &doc : {EscapeDocument(), EscapeSubdocuments(), FileBytes(Sample("sample.wp4")),
+                             FileBytes(Sample("subdocs.wp4")), FileBytes(Sample("codes.wp4"))})
+        for (Subdocs mode : {Subdocs::End, Subdocs::Inline, Subdocs::Omit}) {
+            wp4host::ConvertOptions opt;
+            opt.subdocs = mode;
+            EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, doc, opt), "") << int(mode);
+        }
+    // The reader is strict: markup the writer does not make fails.
+    for (const char *bad : {"*x*", "# x", "a_b", "[x](y)", "`x`", "a | b", "~x~", "&copy;", "www.x.org", "<b>",
+                            " x", "x ", "1. x", "**x"}) {
+        std::vector<std::string> lines;
+        EXPECT_NE(wp4check::ReadMarkdown(std::string(bad) + "\n\n", &lines), "") << bad;
+    }
+}
+
+TEST(HostMarkdown, LongLinesAndLongTablesStream) {
+    // A line past the writer's hold is written as it goes: its text whole.
+    std::string big;
+    for (int i = 0; i < 40000; ++i) big += "word_*x* ";
+    Bytes doc = Cat({B({0x9D}), Text(big.c_str()), B({0x9C}), Text("\nafter\n")});
+    auto filter = wp4host::Filter::BuiltIn();
+    EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, doc, {}), "");
+    // Ten thousand rows: one table, each row once.
+    Bytes rows = TabSetCode({30});
+    for (int i = 0; i < 10000; ++i) {
+        Bytes r = Text(("r" + std::to_string(i) + "\tv\n").c_str());
+        rows.insert(rows.end(), r.begin(), r.end());
+    }
+    std::string md = Md(rows);
+    EXPECT_EQ(std::count(md.begin(), md.end(), '\n'), 10000 + 1 + 1);
+    nlohmann::json j = Json(rows);
+    ASSERT_EQ(j["blocks"].size(), 1u);
+    EXPECT_EQ(j["blocks"][0]["t"], "Table");
+    EXPECT_EQ(j["blocks"][0]["c"][4][0][3].size(), 10000u);
+}
+
+TEST(HostPandoc, WhatDocumentsBecome) {
+    nlohmann::json j = Json(Cat({Text("a b"), B({0x9D}), Text("c"), B({0x9C}), NoteWith("n"), Text("\f"),
+                                 HeaderWith("h"), Text("x\n\n")}));
+    EXPECT_EQ(j["pandoc-api-version"], nlohmann::json::array({1, 22}));
+    const nlohmann::json &b = j["blocks"];
+    ASSERT_EQ(b.size(), 5u) << b.dump();
+    EXPECT_EQ(b[0].dump(),
+              R"({"c":[{"c":"a","t":"Str"},{"t":"Space"},{"c":"b","t":"Str"},{"c":[{"c":"c","t":"Str"}],"t":"Strong"},)"
+              R"({"c":[{"c":[{"c":"n","t":"Str"}],"t":"Para"}],"t":"Note"}],"t":"Para"})");
+    EXPECT_EQ(b[1]["c"][0][1][0], "page-break");
+    EXPECT_EQ(b[2]["t"], "Para");  // "x"
+    EXPECT_EQ(b[3]["c"].size(), 0u) << "an empty paragraph is an empty Para";
+    EXPECT_EQ(b[4]["c"][0][1][0], "header-footer");
+    EXPECT_EQ(b[4]["c"][0][2][0], nlohmann::json::array({"label", "Header/footer"}));
+}
+
+TEST(HostMdJson, AnOutputThatRefusesFails) {
+    Bytes doc = Text(std::string(100000, 'x').c_str());
+    for (auto make : {wp4host::MakeMarkdownConverter, wp4host::MakePandocConverter}) {
+        wp4check::LimitedOutput out(1000);
+        wp4host::ConvertOptions opt;
+        opt.pandocApi = 22;
+        auto conv = make(out, opt);
+        auto filter = wp4host::Filter::BuiltIn();
+        auto file = wp4host::MemoryFile(doc);
+        wp4host::Reader reader(*filter, *file, *conv);
+        conv->begin();
+        reader.readAll();
+        conv->finish();
+        EXPECT_TRUE(out.refused);
+        EXPECT_TRUE(conv->failed());
+    }
+}
