@@ -8,7 +8,8 @@
 # build/bench/docs (never committed), then measures:
 #   - decode throughput against the floor of the interface, per kind and size
 #     (wp4_decode_bench, Google Benchmark, documents in memory);
-#   - wp4 text, wp4 text --layout and wp4 html end to end on the 100 MB letter to /dev/null,
+#   - wp4 text, wp4 text --layout, wp4 html, wp4 md and wp4 json end to end on
+#     the 100 MB letter to /dev/null,
 #     with peak resident memory, against cat of the same file;
 #   - wp4 view in tmux (bench/view.sh): first screen, G, memory, on 1 GB;
 #   - batch conversion of 10,000 small documents with -j 1 and -j N (N the
@@ -139,6 +140,17 @@ if [ $have_layout = 1 ]; then
   read -r layout_t layout_rss < <(timed "$wp4" text --layout "$e2e")
 fi
 
+# wp4 md and wp4 json on the same letter; peak RSS there and on the subdocs
+# document (its notes wait for the end of the Markdown).
+have_mdjson=0
+"$wp4" md --help >/dev/null 2>&1 && "$wp4" json --help >/dev/null 2>&1 && have_mdjson=1
+if [ $have_mdjson = 1 ]; then
+  read -r md_t md_rss < <(timed "$wp4" md "$e2e")
+  read -r _ md_rss_subdocs < <(timed "$wp4" md "$docs/subdocs-$e2e_size.wp4")
+  read -r json_t json_rss < <(timed "$wp4" json --pandoc-api 1.22 "$e2e")
+  read -r _ json_rss_subdocs < <(timed "$wp4" json --pandoc-api 1.22 "$docs/subdocs-$e2e_size.wp4")
+fi
+
 if [ $have_batch = 1 ]; then
   # How many cores this machine really gives a CPU-bound conversion now:
   # $cores copies of wp4 text at once against one alone.
@@ -232,6 +244,19 @@ if [ $have_layout = 1 ]; then
   mb=$(awk -v k="$layout_rss" 'BEGIN{printf "%.1f", k/1024}')
   printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 text --layout letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
   printf '%-40s %12s\n' "  peak RSS MB" "$mb"
+fi
+if [ $have_mdjson = 1 ]; then
+  for w in "md:$md_t:$md_rss:$md_rss_subdocs" "json:$json_t:$json_rss:$json_rss_subdocs"; do
+    IFS=: read -r name wt wrss wsub <<<"$w"
+    t=$(mbs "$bytes" "$wt"); r=$(awk -v a="$t" -v b="$dec" 'BEGIN{printf "%.2f", (b>0 ? a/b : 0)}')
+    printf '%-40s %12s %12s %8s %10s %5s\n' "wp4 $name letter-$e2e_size / decoder" "$t" "$dec" "$r" ">= 0.4" "$(ok "$r" ">=" 0.4)"
+    for pair in "letter-$e2e_size:$wrss" "subdocs-$e2e_size:$wsub"; do
+      mb=$(awk -v k="${pair##*:}" 'BEGIN{printf "%.1f", k/1024}')
+      printf '%-40s %12s %12s %8s %10s %5s\n' "  peak RSS MB, ${pair%%:*}" "$mb" "" "" "< 16" "$(ok "$mb" "<" 16)"
+    done
+  done
+else
+  printf '%-40s %12s\n' "wp4 md, wp4 json" "(not built)"
 fi
 if [ $have_batch = 1 ]; then
   target=$(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')

@@ -280,13 +280,15 @@ public:
         return s.substr(a, b - a);
     }
 
-    // The cells joined by tab characters: the line as a paragraph. A line
-    // that begins with a tab begins with its reference.
+    // The cells joined by tab characters: the line as a paragraph. A tab
+    // that begins the line, or ends it, is its reference (Markdown would
+    // read an indented code block, or strip it).
     void appendJoined(std::string &to) const {
         size_t a = 0;
         for (size_t i = 0; i <= cells.size(); ++i) {
             size_t b = i < cells.size() ? cells[i] : s.size();
-            if (i > 0) to += allEmptyBefore(i) ? "&#9;" : "\t";
+            bool last = i == cells.size() && i > 0 && cells[i - 1] == s.size();
+            if (i > 0) to += allEmptyBefore(i) || last ? "&#9;" : "\t";
             to.append(s, a, b - a);
             a = b;
         }

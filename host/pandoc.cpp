@@ -40,6 +40,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "output.h"
@@ -96,30 +97,56 @@ public:
 
     void text(const char *p, size_t n, const Style &st) {
         sync(st);
+        // The run is written into a scratch block first (at most 34 bytes
+        // for one: a space between words), then appended in one copy.
+        size_t need = n * 34 + 16;
+        if (scratchSize_ < need) {
+            scratch_.reset(new char[need]);
+            scratchSize_ = need;
+        }
+        char *const w0 = scratch_.get();
+        char *w = w0;
+        auto flush = [&] {
+            s.append(w0, static_cast<size_t>(w - w0));
+            w = w0;
+        };
         const char *end = p + n;
         while (p < end) {
             if (*p == ' ') {
+                // Between two words (nearly every space): the Str ends, a
+                // Space, the next Str begins.
+                if (str_ && p + 1 < end && p[1] != ' ') {
+                    static const char kBetween[] = "\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"";
+                    std::memcpy(w, kBetween, sizeof kBetween - 1);
+                    w += sizeof kBetween - 1;
+                    ++p;
+                    continue;
+                }
+                flush();
                 space();
                 ++p;
                 continue;
             }
-            openStr();
-            const char *from = p;
-            while (p < end && !kJsonBytes.at[static_cast<unsigned char>(*p)]) ++p;
-            s.append(from, static_cast<size_t>(p - from));
+            if (!str_) {
+                flush();
+                openStr();
+            }
+            while (p < end && !kJsonBytes.at[static_cast<unsigned char>(*p)]) *w++ = *p++;
             if (p < end && *p != ' ') {
                 auto c = static_cast<unsigned char>(*p++);
                 if (c == '"' || c == '\\') {
-                    s += '\\';
-                    s += static_cast<char>(c);
+                    *w++ = '\\';
+                    *w++ = static_cast<char>(c);
                 } else {
                     static const char kHex[] = "0123456789abcdef";
-                    s += "\\u00";
-                    s += kHex[c >> 4];
-                    s += kHex[c & 15];
+                    std::memcpy(w, "\\u00", 4);
+                    w[4] = kHex[c >> 4];
+                    w[5] = kHex[c & 15];
+                    w += 6;
                 }
             }
         }
+        flush();
     }
     // A space of the document (or a tab where no cell ends).
     void space(const Style &st) {
@@ -234,6 +261,8 @@ private:
     int n_ = 0;
     bool first_[kElems + 1] = {true};  // the next inline at each level is the first
     bool str_ = false;                 // a Str is open
+    std::unique_ptr<char[]> scratch_;
+    size_t scratchSize_ = 0;
 };
 
 enum class FlowKind : uint8_t { Main, Block, Note, Nested };
@@ -247,10 +276,15 @@ struct JsonFlow {
     Style outer;                    // Note, Nested: the style where it stands
 };
 
+void AppendPara(std::string &to, const JsonLine &l) {
+    to += "{\"t\":\"Para\",\"c\":[";
+    l.appendJoined(to);
+    to += "]}";
+}
 std::string Para(const JsonLine &l) {
-    std::string p = "{\"t\":\"Para\",\"c\":[";
-    l.appendJoined(p);
-    return p + "]}";
+    std::string p;
+    AppendPara(p, l);
+    return p;
 }
 
 // The class of a subdocument's Div or Span.
@@ -466,12 +500,21 @@ private:
             return;
         }
         run_.end();
-        block(alignOpen(align) + Para(l) + alignClose(align));
+        paragraph(l, align);
         l.clear();
     }
 
+    // A Para straight into the output.
+    void paragraph(const JsonLine &l, int32_t align) {
+        separate();
+        if (align != SO_ALIGN_LEFT) buf_ += alignOpen(align);
+        AppendPara(buf_, l);
+        buf_ += alignClose(align);
+        if (buf_.size() >= kFlushSize) writeOut();
+    }
+
     // TableRun's writer.
-    void paragraph(const JsonLine &l) override { block(Para(l)); }
+    void paragraph(const JsonLine &l) override { paragraph(l, SO_ALIGN_LEFT); }
     void tableBegin(const JsonLine &first) override {
         std::string t = "{\"t\":\"Table\",\"c\":[";
         t += kNoAttr;

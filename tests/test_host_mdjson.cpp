@@ -55,6 +55,7 @@ TEST(HostMarkdown, WhatDocumentsBecome) {
          "| a | b | c |\n| --- | --- | --: |\n| d | e | f |\n\n"},
         {"a tabbed line alone is a paragraph", Cat({TabSetCode({30}), Text("a\tb\nplain")}), "a\tb\n\nplain\n\n"},
         {"a line beginning with a tab", Cat({TabSetCode({30}), Text("\ta")}), "&#9;a\n\n"},
+        {"a line ending with tabs", Cat({TabSetCode({30, 40}), Text("a \t\t")}), "a&#32;\t&#9;\n\n"},
         {"a note", Cat({Text("x"), NoteWith("n"), Text(" y")}), "x[^1] y\n\n[^1]: n\n\n"},
         {"a header", Cat({HeaderWith("h"), Text("x")}),
          "x\n\n> *Header/footer, paragraph 1*\n>\n> h\n>\n\n"},
