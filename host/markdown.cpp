@@ -121,6 +121,12 @@ public:
     std::vector<size_t> cells;  // where each cell after the first begins in s
     std::vector<int64_t> key;   // the tab columns: per tab its stop's kind and place
     bool cellMode = true;       // tabs end cells (else they are tab characters)
+    bool gap = false;           // words before and after stand apart (Structure::onGap)
+
+    static bool WordByte(char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    }
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
@@ -134,10 +140,17 @@ public:
         trailingWs_ = 0;
         safeNext_ = false;
         afterRef_ = false;
+        gap = false;
+        lastByte_ = 0;
     }
 
     // A run of document text in `st`.
     void text(const char *p, size_t n, const Style &st) {
+        if (n == 0) return;
+        // Words that stand apart on the page (a gap) are a space apart.
+        if (gap && !empty() && WordByte(lastByte_) && WordByte(*p)) ws(' ');
+        gap = false;
+        lastByte_ = p[n - 1];
         const char *end = p + n;
         // Whitespace before the first other character stays outside any
         // element the style opens.
@@ -217,6 +230,8 @@ public:
     // whitespace to the flanking rules, so it stands outside a closing
     // delimiter like a space.
     void hardSpace() {
+        gap = false;
+        lastByte_ = '\xA0';
         s += "\xC2\xA0";
         trailingWs_ += 2;
         start_ = block_ = false;
@@ -238,6 +253,8 @@ public:
     }
     // A footnote reference (or other markup of ours) in `st`.
     void markup(const std::string &m, const Style &st) {
+        gap = false;
+        lastByte_ = m.back();
         sync(st, kP);
         safeNext_ = false;
         s += m;
@@ -247,11 +264,17 @@ public:
         afterRef_ = true;
     }
     // A tab character (outside cells).
-    void tabChar() { ws('\t'); }
+    void tabChar() {
+        gap = false;
+        lastByte_ = '\t';
+        ws('\t');
+    }
 
     // A tab that ends a cell, to a stop of kind `align` at `anchor`.
     void tab(int align, int64_t anchor) {
         if (!cellMode) return tabChar();
+        gap = false;
+        lastByte_ = '\t';
         endCell();
         cells.push_back(s.size());
         key.push_back(align);
@@ -412,6 +435,7 @@ private:
     size_t trailingWs_ = 0;  // spaces and tabs at the end of s
     bool safeNext_ = false;  // a closing delimiter wants no letter right after it
     bool afterRef_ = false;  // a footnote reference was the last thing written
+    char lastByte_ = 0;      // the last byte of document text (as the text output has it)
 };
 
 enum class FlowKind : uint8_t { Main, Block, Note, Nested };
@@ -454,10 +478,21 @@ protected:
     void onSoftHyphen() override { target().softHyphen(style()); }
 
     void onTab(const TabEvent &e) override {
-        if (e.cause != TabCause::Tab) return;  // flush right, centring, indents: layout only
+        // An indent that moves past the text parts words as a tab does;
+        // flush right and centring come as a gap, the alignment character
+        // of a decimal stop is text.
+        if (e.cause == TabCause::Indent) return target().tabChar();
+        if (e.cause != TabCause::Tab) return;
         MdFlow &f = flows_.back();
         if (e.space || f.kind == FlowKind::Nested || f.kind == FlowKind::Note) return target().tabChar();
         f.line.tab(static_cast<int>(e.begun.align), e.begun.anchor);
+    }
+
+    // Flush right or centring inside a line: a tab, as in the text; a
+    // malformed code or a subdocument left out: a space between words.
+    void onGap(Gap g) override {
+        if (g == Gap::Align) target().tabChar();
+        else target().gap = true;
     }
 
     void onHardReturn() override {
@@ -520,6 +555,7 @@ protected:
             to.append("\n\n");
             return;
         }
+        if (end) target().gap = true;  // its text is not where it stands
         std::string label = sub.label();
         if (end) label += ", paragraph " + std::to_string(sub.paragraph);
         MdLine head;

@@ -84,6 +84,12 @@ public:
     std::vector<size_t> cells;  // where each cell after the first begins in s
     std::vector<int64_t> key;   // the tab columns
     bool cellMode = true;       // tabs end cells (else they are a Space)
+    bool gap = false;           // words before and after stand apart (Structure::onGap)
+
+    static bool WordByte(char c) {
+        auto u = static_cast<unsigned char>(c);
+        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+    }
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
@@ -93,9 +99,16 @@ public:
         n_ = 0;
         first_[0] = true;
         str_ = false;
+        gap = false;
+        lastByte_ = 0;
     }
 
     void text(const char *p, size_t n, const Style &st) {
+        if (n == 0) return;
+        // Words that stand apart on the page (a gap) are a space apart.
+        if (gap && !empty() && WordByte(lastByte_) && WordByte(*p)) space(st);
+        gap = false;
+        lastByte_ = p[n - 1];
         sync(st);
         // The run is written into a scratch block first (at most 34 bytes
         // for one: a space between words), then appended in one copy.
@@ -148,13 +161,17 @@ public:
         }
         flush();
     }
-    // A space of the document (or a tab where no cell ends).
+    // A tab where no cell ends (or a line end inside a line).
     void space(const Style &st) {
+        gap = false;
+        lastByte_ = '\t';
         sync(st);
         space();
     }
     // An inline of ours, in `st`.
     void raw(const std::string &json, const Style &st) {
+        gap = false;
+        lastByte_ = ']';
         sync(st);
         closeStr();
         item();
@@ -163,6 +180,8 @@ public:
     // A tab that ends a cell, to a stop of kind `align` at `anchor`.
     void tab(int align, int64_t anchor, const Style &st) {
         if (!cellMode) return space(st);
+        gap = false;
+        lastByte_ = '\t';
         endCell();
         cells.push_back(s.size());
         key.push_back(align);
@@ -261,6 +280,7 @@ private:
     int n_ = 0;
     bool first_[kElems + 1] = {true};  // the next inline at each level is the first
     bool str_ = false;                 // a Str is open
+    char lastByte_ = 0;                // the last byte of document text (as the text output has it)
     std::unique_ptr<char[]> scratch_;
     size_t scratchSize_ = 0;
 };
@@ -331,10 +351,21 @@ protected:
     void onSoftHyphen() override { target().text("\xC2\xAD", 2, style()); }
 
     void onTab(const TabEvent &e) override {
-        if (e.cause != TabCause::Tab) return;  // flush right, centring, indents: layout only
+        // An indent that moves past the text parts words as a tab does;
+        // flush right and centring come as a gap, the alignment character
+        // of a decimal stop is text.
+        if (e.cause == TabCause::Indent) return target().space(style());
+        if (e.cause != TabCause::Tab) return;
         JsonFlow &f = flows_.back();
         if (e.space || f.kind != FlowKind::Main) return target().space(style());
         f.line.tab(static_cast<int>(e.begun.align), e.begun.anchor, style());
+    }
+
+    // Flush right or centring inside a line: a Space, as the text's tab; a
+    // malformed code or a subdocument left out: a Space between words.
+    void onGap(Gap g) override {
+        if (g == Gap::Align) target().space(style());
+        else target().gap = true;
     }
 
     void onHardReturn() override {
@@ -392,6 +423,7 @@ protected:
         if (done.blocks->failed() && trouble_.empty()) trouble_ = done.blocks->failure();
         std::string head = "{\"t\":\"Div\",\"c\":[" + attr(sub) + ",[";
         if (subdocMode() == ConvertOptions::Subdocs::End) {
+            target().gap = true;  // its text is not where it stands
             if (anyHf_) footHf_.append(",", 1);
             anyHf_ = true;
             footHf_.append(head);
