@@ -148,7 +148,7 @@ public:
     void text(const char *p, size_t n, const Style &st) {
         if (n == 0) return;
         // Words that stand apart on the page (a gap) are a space apart.
-        if (gap && !empty() && WordByte(lastByte_) && WordByte(*p)) ws(' ');
+        if (gap && WordByte(lastByte_) && WordByte(*p)) ws(' ');
         gap = false;
         lastByte_ = p[n - 1];
         const char *end = p + n;

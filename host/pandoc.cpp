@@ -106,7 +106,7 @@ public:
     void text(const char *p, size_t n, const Style &st) {
         if (n == 0) return;
         // Words that stand apart on the page (a gap) are a space apart.
-        if (gap && !empty() && WordByte(lastByte_) && WordByte(*p)) space(st);
+        if (gap && WordByte(lastByte_) && WordByte(*p)) space(st);
         gap = false;
         lastByte_ = p[n - 1];
         sync(st);
@@ -160,6 +160,15 @@ public:
             }
         }
         flush();
+    }
+    // A soft hyphen: inside the word, and, as the text output leaves it
+    // out, no end of a gap.
+    void softHyphen(const Style &st) {
+        bool g = gap;
+        char last = lastByte_;
+        text("\xC2\xAD", 2, st);
+        gap = g;
+        lastByte_ = last;
     }
     // A tab where no cell ends (or a line end inside a line).
     void space(const Style &st) {
@@ -348,7 +357,7 @@ protected:
         grown();
     }
     void onHardSpace() override { target().text("\xC2\xA0", 2, style()); }
-    void onSoftHyphen() override { target().text("\xC2\xAD", 2, style()); }
+    void onSoftHyphen() override { target().softHyphen(style()); }
 
     void onTab(const TabEvent &e) override {
         // An indent that moves past the text parts words as a tab does;
