@@ -72,6 +72,40 @@ const FateRow kFates[] = {
     {"no_meaning", {D, "no meaning in the format"}, {D, "no meaning in the format"}, {D, "no meaning in the format"}},
 };
 
+// What each family becomes in Markdown and in pandoc JSON.
+struct MdJsonFateRow {
+    const char *family;
+    Fate md, json;
+};
+const MdJsonFateRow kMdJsonFates[] = {
+    {"extended_characters", {R, "through the code page"}, {R, "through the code page"}},
+    {"hard_returns", {R, "a paragraph per line"}, {R, "a Para per paragraph"}},
+    {"soft_returns", {A, "a space"}, {A, "a Space"}},
+    {"tabs", {A, "pipe-table cells where lines share tab columns, else a tab character"},
+     {A, "Table cells where lines share tab columns, else a Space"}},
+    {"hard_pages", {A, "a thematic break"}, {R, "a page-break Div (a page break in DOCX)"}},
+    {"hyphens", {R, nullptr}, {R, nullptr}},
+    {"soft_hyphens", {R, "U+00AD"}, {R, "U+00AD"}},
+    {"hard_spaces", {R, "U+00A0"}, {R, "U+00A0"}},
+    {"attributes", {R, "**, ~~ and <u>"}, {R, "Strong, Strikeout, Underline"}},
+    {"underline_modes", {A, "every mode <u>"}, {A, "every mode Underline"}},
+    {"scripts", {R, "<sup>, <sub>"}, {R, "Superscript, Subscript"}},
+    {"margins", {D, nullptr}, {D, nullptr}},
+    {"indents", {A, "an indent after text that moves the text on is a tab; otherwise not shown"},
+     {A, "an indent after text that moves the text on is a Space; otherwise not shown"}},
+    {"centring_flush_right", {A, "a line's alignment as <div align>; inside a line a tab"},
+     {A, "a line's alignment as a Div of class center or right; inside a line a Space"}},
+    {"tab_sets", {A, "the columns of pipe tables"}, {A, "the columns of Tables"}},
+    {"alignment_characters", {D, nullptr}, {D, nullptr}},
+    {"line_spacing", {D, nullptr}, {D, nullptr}},
+    {"lines_per_inch", {D, nullptr}, {D, nullptr}},
+    {"pitch_font", {D, nullptr}, {D, nullptr}},
+    {"column_definitions", {D, "the filter decodes them into its state only"},
+     {D, "the filter decodes them into its state only"}},
+    {"skipped_codes", {D, "passed over by the filter"}, {D, "passed over by the filter"}},
+    {"no_meaning", {D, "no meaning in the format"}, {D, "no meaning in the format"}},
+};
+
 bool IsSubdoc(const std::string &family) {
     return family == "headers_footers" || family == "notes" || family == "page_subdocuments";
 }
@@ -90,6 +124,17 @@ Fate TextFate(const std::string &family, const ReportEntry &e, Fate fate) {
 
 Fate FateOf(const std::string &family, const std::string &format, const std::string &subdocs) {
     const bool text = format == "text", html = format == "html";
+    if (format == "md" || format == "json") {
+        if (IsSubdoc(family)) {
+            if (subdocs == "omit") return {D, "--subdocs=omit"};
+            if (family == "notes") return {R, format == "md" ? "footnotes" : "Note where it stands"};
+            if (subdocs == "inline") return {R, "where the code stands"};
+            return {A, "after the main text"};
+        }
+        for (const MdJsonFateRow &r : kMdJsonFates)
+            if (family == r.family) return format == "md" ? r.md : r.json;
+        return {nullptr, nullptr};
+    }
     const bool office = format == "odt" || format == "docx" || format == "pdf";
     if (!text && !html && !office) return {nullptr, nullptr};
     if (IsSubdoc(family)) {

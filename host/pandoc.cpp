@@ -166,6 +166,7 @@ public:
     void softHyphen(const Style &st) {
         bool g = gap;
         char last = lastByte_;
+        gap = false;
         text("\xC2\xAD", 2, st);
         gap = g;
         lastByte_ = last;

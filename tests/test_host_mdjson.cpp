@@ -136,3 +136,26 @@ TEST(HostMdJson, AnOutputThatRefusesFails) {
         EXPECT_TRUE(conv->failed());
     }
 }
+
+// The commands: the output file of each, and what --report says became of
+// the codes.
+TEST(CliMdJson, CommandsWriteTheirFilesAndReportTheFateOfTheCodes) {
+    TempDir dir;
+    for (const char *cmd : {"md", "json"}) {
+        std::string report = dir.path + "/" + cmd + ".jsonl";
+        std::vector<std::string> args = {cmd, Sample("sample.wp4"), "-o", dir.path + "/", "--report", report};
+        if (std::string(cmd) == "json") args.insert(args.end(), {"--pandoc-api", "1.22"});
+        RunResult r = RunWp4(args);
+        ASSERT_EQ(r.code, 0) << cmd << ": " << r.err;
+        std::string out = ReadFile(dir.path + "/sample." + cmd);
+        EXPECT_FALSE(out.empty()) << cmd;
+        nlohmann::json line = nlohmann::json::parse(ReadFile(report));
+        EXPECT_EQ(line["options"]["format"], cmd);
+        EXPECT_EQ(line["codes"]["attributes"]["fate"], "rendered") << line.dump();
+        EXPECT_EQ(line["output"]["size"], out.size());
+    }
+    // md takes no --pandoc-api, neither takes --from.
+    EXPECT_EQ(RunWp4({"md", "--pandoc-api", "1.22", Sample("sample.wp4")}).code, 2);
+    EXPECT_EQ(RunWp4({"json", "--from", "2", Sample("sample.wp4")}).code, 2);
+    EXPECT_EQ(RunWp4({"json", "--pandoc-api", "2.0", Sample("sample.wp4")}).code, 2);
+}
