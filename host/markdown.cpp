@@ -230,6 +230,7 @@ public:
     // whitespace to the flanking rules, so it stands outside a closing
     // delimiter like a space.
     void hardSpace() {
+        if (gap && WordByte(lastByte_)) ws(' ');  // U+00A0 begins with a byte above 0x7F
         gap = false;
         lastByte_ = '\xA0';
         s += "\xC2\xA0";
