@@ -178,6 +178,8 @@ public:
         sync(st);
         space();
     }
+    // The rest of an inline of ours begun with raw().
+    void append(const char *json) { s += json; }
     // An inline of ours, in `st`.
     void raw(const std::string &json, const Style &st) {
         gap = false;
@@ -300,8 +302,8 @@ enum class FlowKind : uint8_t { Main, Block, Note, Nested };
 struct JsonFlow {
     FlowKind kind = FlowKind::Main;
     JsonLine line;
-    std::unique_ptr<Spool> blocks;  // Block: the Para so far
-    std::string noteBlocks;         // Note: the Para so far
+    std::unique_ptr<Spool> blocks;  // Block, Note: the blocks so far
+    uint64_t bytes = 0;             // in blocks
     bool any = false;               // a block written
     Style outer;                    // Note, Nested: the style where it stands
 };
@@ -404,7 +406,7 @@ protected:
         const Subdocument &sub = subdoc();
         JsonFlow f;
         f.kind = sub.kind == SubdocKind::Note ? FlowKind::Note : sub.blocks ? FlowKind::Block : FlowKind::Nested;
-        if (f.kind == FlowKind::Block) f.blocks = std::make_unique<Spool>(keep_, tempDir_);
+        if (f.kind != FlowKind::Nested) f.blocks = std::make_unique<Spool>(keep_, tempDir_);
         f.outer = style();
         f.line.cellMode = false;
         flows_.push_back(std::move(f));
@@ -426,11 +428,8 @@ protected:
         endSubLine(f);
         JsonFlow done = std::move(f);
         flows_.pop_back();
-        if (done.kind == FlowKind::Note) {
-            target().raw("{\"t\":\"Note\",\"c\":[" + done.noteBlocks + "]}", done.outer);
-            return;
-        }
         if (done.blocks->failed() && trouble_.empty()) trouble_ = done.blocks->failure();
+        if (done.kind == FlowKind::Note) return note(done);
         std::string head = "{\"t\":\"Div\",\"c\":[" + attr(sub) + ",[";
         if (subdocMode() == ConvertOptions::Subdocs::End) {
             target().gap = true;  // its text is not where it stands
@@ -502,14 +501,19 @@ private:
         if (flows_.size() != 1) return;
         JsonLine &l = flows_[0].line;
         if (l.s.size() < (committed_ ? kFlushSize : kCommitSize)) return;
-        if (!committed_) {
-            run_.end();
-            committed_ = true;
-            committedAlign_ = line(0).align;
-            separate();
-            emit(alignOpen(committedAlign_) + "{\"t\":\"Para\",\"c\":[");
-        }
+        commitMain();
         emit(l.take());
+    }
+
+    // The main text's line is written as it goes from here on: the
+    // paragraph's opening now.
+    void commitMain() {
+        if (committed_) return;
+        run_.end();
+        committed_ = true;
+        committedAlign_ = line(0).align;
+        separate();
+        emit(alignOpen(committedAlign_) + "{\"t\":\"Para\",\"c\":[");
     }
 
     static std::string alignOpen(int32_t align) {
@@ -602,14 +606,31 @@ private:
     // ---- subdocument lines
 
     void subBlock(JsonFlow &f, const std::string &b) {
-        if (f.kind == FlowKind::Note) {
-            if (f.any) f.noteBlocks += ',';
-            f.noteBlocks += b;
-        } else {
-            if (f.any) f.blocks->append(",", 1);
-            f.blocks->append(b);
-        }
+        if (f.any) f.blocks->append(",", 1);
+        f.blocks->append(b);
+        f.bytes += b.size() + 1;
         f.any = true;
+    }
+
+    // A note that has ended, into the line it stands in. One of the main
+    // text longer than the spool keeps in memory goes out as it is: the
+    // line so far is written, then the note from its spool (the line is
+    // then no table row).
+    void note(JsonFlow &done) {
+        JsonLine &l = target();
+        if (flows_.size() == 1 && done.bytes > keep_) {
+            l.raw("{\"t\":\"Note\",\"c\":[", done.outer);
+            commitMain();
+            emit(l.take());
+            writeOut();
+            if (!failed_ && !done.blocks->sendTo(out_)) failed_ = true;
+            l.append("]}");
+            return;
+        }
+        std::string blocks;
+        std::unique_ptr<Output> into = StringOutput(blocks);
+        done.blocks->sendTo(*into);
+        l.raw("{\"t\":\"Note\",\"c\":[" + blocks + "]}", done.outer);
     }
 
     void endSubLine(JsonFlow &f) {

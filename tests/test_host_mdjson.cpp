@@ -89,6 +89,16 @@ TEST(HostMarkdown, LongLinesAndLongTablesStream) {
     Bytes doc = Cat({B({0x9D}), Text(big.c_str()), B({0x9C}), Text("\nafter\n")});
     auto filter = wp4host::Filter::BuiltIn();
     EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, doc, {}), "");
+    // A note longer than the spool keeps in memory goes out as it is, whole.
+    std::string lines;
+    for (int i = 0; i < 5000; ++i) lines += "line " + std::to_string(i) + " of a long note\n";
+    Bytes noted = Cat({Text("before"), NoteWith(lines), Text(" after\n")});
+    EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, noted, {}), "");
+    nlohmann::json n = Json(noted);
+    ASSERT_EQ(n["blocks"].size(), 1u);
+    EXPECT_EQ(n["blocks"][0]["c"][1]["t"], "Note");
+    EXPECT_EQ(n["blocks"][0]["c"][1]["c"].size(), 5000u);
+    EXPECT_EQ(n["blocks"][0]["c"][3]["c"], "after");
     // Ten thousand rows: one table, each row once.
     Bytes rows = TabSetCode({30});
     for (int i = 0; i < 10000; ++i) {
