@@ -135,6 +135,28 @@ struct Skim final : wp4host::Sink {
     WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(Nothing); }
 };
 
+// Reads on to the end in as few read calls as it can: the filter runs on
+// past hard returns and stops only where a checkpoint is due (the first
+// hard return of the main text 128 KiB past the last checkpoint), so the
+// paragraphs in between cost no replay. It numbers the paragraphs itself.
+struct Runner final : wp4host::Sink {
+    Runner(wp4host::FileObject &f, uint32_t paragraph, uint64_t at) : file(f), next(paragraph), due(at) {}
+    wp4host::FileObject &file;
+    uint32_t next;  // the paragraph being read
+    uint64_t due;   // stop at the first hard return past this offset
+    int depth = 0;
+    WpfRoutine charRoutine() const override { return reinterpret_cast<WpfRoutine>(Skim::Nothing); }
+    int32_t Break(int32_t kind) override {
+        if (kind == SO_BREAK_SUBDOC_START) ++depth;
+        if (kind == SO_BREAK_SUBDOC_END && depth > 0) --depth;
+        if (kind != SO_BREAK_HARD_RETURN || depth > 0) return 0;
+        ++next;
+        uint32_t position = 0;
+        file.tell(&position);
+        return position >= due ? 1 : 0;
+    }
+};
+
 // The document: checkpoints, and paragraphs laid out on demand.
 class Document {
 public:
@@ -172,12 +194,19 @@ public:
     // Reads to the end (one pass from the furthest checkpoint).
     uint32_t end() {
         if (last) return last;
-        Skim none;
-        wp4host::Reader r(filter_, file_, none);
-        const wp4host::Bookmark &c = checkpoints_.back();
-        if (c.paragraph > 1) r.resume(c);
-        while (r.readParagraph()) keep(r);
-        last = r.paragraph();
+        const wp4host::Bookmark c = checkpoints_.back();
+        Runner run(file_, c.paragraph, static_cast<uint64_t>(c.offset) + kSpacing);
+        wp4host::Reader r(filter_, file_, run, wp4host::Reader::Breaks::Sink);
+        if (!r.ok() || (c.paragraph > 1 && !r.resume(c))) return last = c.paragraph;
+        while (r.readParagraph()) {
+            // A checkpoint: the reader counted read calls, the runner the
+            // paragraphs.
+            wp4host::Bookmark b = r.mark();
+            b.paragraph = run.next;
+            if (b.paragraph > checkpoints_.back().paragraph) checkpoints_.push_back(b);
+            run.due = static_cast<uint64_t>(b.offset) + kSpacing;
+        }
+        last = run.next;
         return last;
     }
 

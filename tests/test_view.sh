@@ -19,9 +19,10 @@ trap cleanup EXIT
 failures=0
 fail() { echo "FAIL: $*"; t capture-pane -p -t "$session" | sed 's/^/  | /'; failures=$((failures + 1)); }
 
-# A long document: 5000 paragraphs, every tenth word bold (0x9D on, 0x9C off).
+# A long document: 20000 paragraphs (1 MB: checkpoints every 128 KiB), a
+# bold word in each (0x9D on, 0x9C off).
 long=$dir/long.wp4
-awk 'BEGIN { for (i = 1; i <= 5000; ++i) printf "Paragraph %d of the long document, \235bold\234 here.\n", i }' \
+awk 'BEGIN { for (i = 1; i <= 20000; ++i) printf "Paragraph %d of the long document, \235bold\234 here.\n", i }' \
   | LC_ALL=C tr -d '\r' > "$long"
 printf '%%PDF-1.4\n%%\342\343\317\323\n1 0 obj << /Type /Catalog >> endobj\ntrailer << /Root 1 0 R >>\n%%%%EOF\n' \
   > "$dir/other.pdf"
@@ -104,9 +105,12 @@ cases=(
   "Space|1|Paragraph 29 of"
   "f|1|Paragraph 57 of"
   "b|1|Paragraph 29 of"
-  "G|29|Paragraph 5000 of"
+  "G|29|Paragraph 20000 of"
   "G|30|(END)"
-  "k|29|Paragraph 4999 of"
+  "k|29|Paragraph 19999 of"
+  ":15000 Enter|1|Paragraph 15000 of"
+  "b|1|Paragraph 14972 of"
+  ":2600 Enter|1|Paragraph 2600 of"
   "g|1|Paragraph 1 of"
   ":2500 Enter|1|Paragraph 2500 of"
   ":2500 Enter|30|paragraph 2500"
@@ -137,7 +141,7 @@ done
 t resize-window -t "$session" -x 60 -y 12
 expect 12 "long.wp4" "the status line after a resize"
 keys g; expect 1 "Paragraph 1 of" "g after a resize"
-keys G; expect 11 "Paragraph 5000 of" "G after a resize"
+keys G; expect 11 "Paragraph 20000 of" "G after a resize"
 keys q; expect any "exit status 0" "q quits"
 
 # --- a damaged document shows its text with the malformed codes marked ---
