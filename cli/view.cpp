@@ -9,7 +9,6 @@
 #include <clocale>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <string>
 #include <vector>
 
