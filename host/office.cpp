@@ -391,6 +391,13 @@ bool Package::writeTo(Output &out, std::string *error) {
 namespace {
 constexpr size_t kFlushSize = 64 * 1024;    // main text held this long goes to the spool
 constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
+constexpr size_t kSubdocSize = 1024 * 1024;  // a subdocument held this long is released
+
+ParaKey NoteKey() {
+    ParaKey k;
+    k.role = Role::Note;
+    return k;
+}
 
 // Lengths from the filter are 32-bit and may be anything in a damaged
 // document: sums of them are made in 64 bits and kept within 10 000 in.
@@ -447,24 +454,69 @@ void OfficeWriter::closeRun(Flow &f) {
 
 void OfficeWriter::onText(const char *s, size_t n, size_t) {
     AppendText(inRun(), s, n);
+    grown();
+}
+
+// After content went to the innermost flow: what is held stays bounded.
+void OfficeWriter::grown() {
     Flow &f = flow();
-    if (flows_.size() == 1 && f.line.size() > kCommitSize) {
+    if (flows_.size() == 1) {
+        if (f.line.size() <= kCommitSize) return;
         // A very long line: its start goes out now, with the format in
         // force; the rest follows as it comes.
+        closeRun(f);
         if (!committed_) {
-            closeRun(f);
             ParaKey key = keyOf(line(0), Role::Body, f.extra, pageBreak_);
             mainParagraph(key);
             paraOpen(bodyBuf_, key);
             pageBreak_ = false;
             committed_ = true;
-        } else {
-            closeRun(f);
         }
         bodyBuf_ += f.line;
         f.line.clear();
         flushBody();
+        return;
     }
+    // A subdocument of the main text longer than any real one (a damaged
+    // document whose header or note never ends): it is released, and its
+    // text goes on as paragraphs of the main text where it stands; the main
+    // text's line ends before it.
+    if (flows_.size() != 2) return;
+    if (!f.released) {
+        if (f.line.size() + f.paras.size() <= kSubdocSize) return;
+        Flow &main = flows_[0];
+        if (line(0).active || committed_) endLine(main, line(0));
+        bodyBuf_ += f.paras;
+        f.paras.clear();
+        f.released = true;
+    }
+    if (f.line.size() > kCommitSize) {
+        closeRun(f);
+        if (!f.lineCommitted) {
+            paraOpen(bodyBuf_, f.blocks ? keyOf(line(), f.role, f.extra, false) : NoteKey());
+            f.lineCommitted = true;
+        }
+        bodyBuf_ += f.line;
+        f.line.clear();
+    }
+    if (bodyBuf_.size() >= kFlushSize) flushBody();
+}
+
+// The paragraph of a flow that ends: into the flow's paragraphs, or, for a
+// released subdocument, the main text's.
+void OfficeWriter::subParagraph(Flow &f, const ParaKey &key) {
+    closeRun(f);
+    if (!f.released) {
+        paragraph(f.paras, key, f.line);
+    } else if (f.lineCommitted) {
+        bodyBuf_ += f.line;
+        paraClose(bodyBuf_);
+        f.lineCommitted = false;
+    } else {
+        paragraph(bodyBuf_, key, f.line);
+    }
+    f.line.clear();
+    if (bodyBuf_.size() >= kFlushSize) flushBody();
 }
 
 void OfficeWriter::onHardSpace() { inRun() += "\xC2\xA0"; }
@@ -488,13 +540,11 @@ void OfficeWriter::onHardReturn() {
     if (f.blocks) return endLine(f, line());
     closeRun(f);
     if (f.role == Role::Note) {
-        ParaKey k;
-        k.role = Role::Note;
-        paragraph(f.paras, k, f.line);
-        f.line.clear();
+        subParagraph(f, NoteKey());
     } else {
         lineBreak(inRun());
     }
+    grown();
 }
 
 void OfficeWriter::onHardPage() {
@@ -530,15 +580,20 @@ void OfficeWriter::onSubdocEnd() {
     Flow &f = flow();
     if (f.blocks && line().active) endLine(f, line());
     closeRun(f);
+    if (f.released) {
+        // Its text is the main text's already.
+        if (!f.blocks) subParagraph(f, NoteKey());
+        flows_.pop_back();
+        return;
+    }
     Flow done = std::move(f);
     flows_.pop_back();
     Flow &parent = flow();
     if (sub.footnote) {
-        ParaKey k;
-        k.role = Role::Note;
-        paragraph(done.paras, k, done.line);
+        paragraph(done.paras, NoteKey(), done.line);
         closeRun(parent);
         note(parent.line, sub.note, done.paras);
+        grown();
         return;
     }
     if (!done.blocks) {
@@ -547,6 +602,7 @@ void OfficeWriter::onSubdocEnd() {
         closeRun(parent);
         parent.line += done.line;
         inRun() += "]";
+        grown();
         return;
     }
     if (done.role == Role::Page) {
@@ -638,7 +694,7 @@ void OfficeWriter::endLine(Flow &f, const Line &l) {
         pending_.clear();
         if (bodyBuf_.size() >= kFlushSize) flushBody();
     } else {
-        paragraph(f.paras, keyOf(l, f.role, f.extra, false), f.line);
+        subParagraph(f, keyOf(l, f.role, f.extra, false));
     }
     f.line.clear();
     f.extra.clear();

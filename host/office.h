@@ -227,6 +227,8 @@ private:
         bool runOpen = false;
         RunKey run;
         std::vector<Stop> extra;  // stops the line's flush right, centring and indents make
+        bool released = false;       // too long: its text goes to the main text as it comes
+        bool lineCommitted = false;  // released, and its line's start is written
     };
 
     void onText(const char *s, size_t n, size_t) override;
@@ -244,6 +246,8 @@ private:
     void closeRun(Flow &f);
     ParaKey keyOf(const Line &l, Role role, const std::vector<Stop> &extra, bool pageBreak) const;
     void endLine(Flow &f, const Line &l);
+    void grown();
+    void subParagraph(Flow &f, const ParaKey &key);
     void flushBody();
 
     std::vector<Flow> flows_;

@@ -491,3 +491,25 @@ TEST(CliOffice, BatchesNamesAndErrors) {
     EXPECT_TRUE(Has(line, "\"format\":\"docx\"")) << line;
     EXPECT_TRUE(Has(line, "\"notes\":{\"count\":1,\"fate\":\"rendered\",\"how\":\"footnotes\"}")) << line;
 }
+
+TEST(HostOffice, ASubdocumentThatNeverEndsGoesOnInTheMainText) {
+    // A damaged document: a header, or a note, that never ends holds the
+    // rest of the text. Past what any real subdocument holds, its text goes
+    // on as paragraphs of the main text, so memory stays flat and nothing
+    // is lost.
+    std::string words;
+    for (int i = 0; i < 150000; ++i) words += "word" + std::to_string(i) + (i % 10 == 9 ? "\n" : " ");
+    const Bytes starts[] = {B({0xD1, 4, 0, 0xFF, 0xFF, 0, 0}), B({0xE2, 1, 0xFF, 0x0A, 0x4B})};
+    for (const Bytes &start : starts) {
+        Bytes doc = Cat({Text("before "), start, Text(words.c_str())});
+        std::string flat = Flat(doc);
+        ASSERT_EQ(CheckXml(flat), "");
+        std::string body = flat.substr(flat.find("<office:body>"));
+        EXPECT_TRUE(Has(body, ">before </text:p>"));
+        for (const char *w : {">word0 ", " word70001 ", " word149999<"}) EXPECT_TRUE(Has(body, w)) << w;
+        std::string docx = Convert(wp4host::MakeDocxConverter, doc);
+        ASSERT_EQ(wp4check::CheckPackage(docx, false), "");
+        Zip z = ReadZip(docx);
+        for (const char *w : {"before ", "word0 ", " word149999"}) EXPECT_TRUE(Has(z.parts["word/document.xml"], w)) << w;
+    }
+}
