@@ -17,7 +17,11 @@ t() { tmux -S "$socket" "$@"; }
 cleanup() { t kill-server 2>/dev/null || true; rm -rf "$dir"; }
 trap cleanup EXIT
 failures=0
-fail() { echo "FAIL: $*"; t capture-pane -p -t "$session" | sed 's/^/  | /'; failures=$((failures + 1)); }
+# Three failures end the run (each waited its 10 s).
+fail() {
+  echo "FAIL: $*"; t capture-pane -p -t "$session" | sed 's/^/  | /'; failures=$((failures + 1))
+  [ "$failures" -lt 3 ] || { echo "$failures failures: stopped"; exit 1; }
+}
 
 # A long document: 20000 paragraphs (1 MB: checkpoints every 128 KiB), a
 # bold word in each (0x9D on, 0x9C off).
@@ -60,7 +64,7 @@ if ! tmux -S "$socket" -f /dev/null new-session -d -s probe 'true' 2>/dev/null; 
   echo "tmux cannot start a server here: skipped"; exit 77
 fi
 t kill-server 2>/dev/null
-if "$wp4" view /dev/null 2>&1 </dev/null | grep -q "without the terminal viewer"; then
+if [[ $("$wp4" view /dev/null 2>&1 </dev/null) == *"without the terminal viewer"* ]]; then
   echo "wp4 built without ncurses: skipped"; exit 77
 fi
 
