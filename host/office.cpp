@@ -278,13 +278,17 @@ zip_int64_t ArchiveCallback(void *user, void *data, zip_uint64_t len, zip_source
 
 // libzip turns an entry's time into the DOS time of the local time zone;
 // this time's local fields are `t`'s fields in UTC, so the entry says the
-// same wherever the package is made.
+// same wherever the package is made. Only localtime_r is asked (mktime
+// sets the time zone up again on every call, which two threads converting
+// at once must not do).
 time_t LocalForUtc(time_t t) {
-    struct tm tm {};
-    gmtime_r(&t, &tm);
-    tm.tm_isdst = 0;
-    time_t local = mktime(&tm);
-    return local == static_cast<time_t>(-1) ? t : local;
+    auto offset = [](time_t at) {
+        struct tm tm {};
+        localtime_r(&at, &tm);
+        return static_cast<time_t>(tm.tm_gmtoff);
+    };
+    time_t guess = t - offset(t);
+    return t - offset(guess);
 }
 
 }  // namespace
