@@ -8,93 +8,14 @@
 // html_layout.cpp, and this file routes the structure's events to blocks,
 // cells, notes and the spools that hold what waits.
 //
-// The page. A head with the style sheet, then a white "page" 8.5 in wide in
-// which every block stands at its real margins: margin-left is the left
-// margin plus the left indent (from the page's left edge), width the text
-// width, text-indent the first line's start against the left indent. Lengths
-// go out in points (20 twips a point), so they are exact. Only what differs
-// from the defaults (margins 1 in and 7.5 in, 6 lines per inch, 10 pitch) is
-// written on a block.
-//
-// Type. The text is set in a monospaced face at the size whose advance is
-// the document's pitch: SOFontSize's value is 240 / pitch, and the size in
-// points is half of it (24 -> 12 pt, 10 pitch; 20 -> 10 pt, 12 pitch), since a
-// monospaced face advances 0.6 em. Line spacing (SOSpacing, twips per line)
-// is the line-height. Spaces are kept (white-space: pre-wrap): documents of
-// this kind line text up with them.
-//
-// Characters: 0x20..0x7E as themselves, escaped (& < > " '); every other
-// value, and SOCharX(0xFF, 1), through the code page; 0x00 and values
-// outside a byte are dropped or become U+FFFD. Hard space &nbsp;, hyphen
-// "-", soft hyphen &shy;.
-//
-// Attributes, nested in one fixed order and closed and reopened wherever
-// the document switches them in another order (nothing is opened until text
-// needs it, so a switch with no text in between leaves no element):
-//   font size  <span style="font-size:..."> when not the block's size
-//   2  bold    <b>
-//   13 <u>, 5 <u class="u5"> (drawn double), 4 <u class="u4"> (drawn
-//      single, like 13) - the three underline attributes
-//   12 strikeout <s>
-//   11 (code 0xBC) <sup>, 10 (code 0xBD) <sub>: one character each.
-// The one-character script is a single setting, as it is in the filter: a
-// later script replaces an earlier one, and either end clears it. A script
-// still pending at a hard return ends there: the first read call of the
-// next paragraph does not replay it, so keeping it would make the
-// paragraph's look depend on where the conversion started.
-//
-// Paragraphs. One chunk per main-text paragraph, ended by its hard return.
-// A chunk holds the paragraph's line as a <p> block; a hard page (SOSpecial
-// 4) closes the block, writes <div class="pb"></div> (break-before: page)
-// and goes on in a new block of the same paragraph. Format calls only change
-// the settings; a block takes the margins, alignment, size and spacing in
-// force at its first content, and the indents in force at its end, so a
-// paragraph that begins "1." and then indents ends up with a hanging
-// indent. Indents that leave less than half an inch of text lose the right
-// indent (and the text is at least half an inch wide). A paragraph ended by
-// the end of the document is written only when it holds something.
-//
-// Tabs. A line with tabs is laid out in cells: each tab goes to the target
-// the structure layer resolved (the first stop beyond the text before it,
-// the text's width estimated from its characters at the pitch, or the next
-// half inch when no stop is left or the list is empty). html_layout.h says
-// which cells a segment becomes: a left stop's text begins at the stop, a
-// right stop's ends there, a centre stop's is centred on it, a decimal
-// stop's alignment character stands at it; dot leaders fill the gap; no
-// cell passes the text area. So columns line up in any face; the estimate
-// only decides which stop a tab goes to. A centring or flush-right code
-// after text on a line becomes a centred cell at the middle or a right cell
-// at the right edge; an indent that moves the left indent past the text is a
-// cell boundary there. Every tab also leaves a tab character of no width
-// (<span class="t">), so the page's text keeps its columns apart when copied.
-// Centred and flush-right lines and lines too long to hold (256 KiB) take a
-// tab as half an inch of space.
-//
-// Subdocuments (ConvertOptions::subdocs). A header is <header class="hf">,
-// a footer <footer class="hf"> (the structure layer reads which from the
-// definition byte; where it cannot, <header class="hf">), a page
-// subdocument <aside class="ps">, a note a footnote numbered 1, 2, 3 in
-// document order. They are laid out at the main text's margins when their
-// own are degenerate (the structure layer's rule).
-//   Inline  headers, footers and page subdocuments as blocks where their
-//           code stands (the paragraph's block ends before and goes on
-//           after); a note as <span class="note"> within the line,
-//           beginning with its number (<span class="nn">N</span>).
-//   End     where a reader expects them: headers above the main text
-//           (<section class="headers">, shown first by the page's column
-//           order: the header's code may stand anywhere, and the page is
-//           written as it is read), footers, the other headers and footers
-//           and page subdocuments after it in <section class="subdocs">; a
-//           note leaves a reference mark
-//           <a class="fn" id="rP-K" href="#nP-K">N</a> and its text becomes
-//           <li id="nP-K"><span class="nn">N.</span> text in
-//           <section class="notes">, with a link back. P is the paragraph,
-//           K the subdocument's number within it; N the note's number, as
-//           text, so copying the page keeps it.
-//   Omit    nothing of them appears.
-// A subdocument within another (the format does not nest them, but a
-// header does not end at a note) appears inline in the outer one. Inside
-// notes, hard returns are <br> and tabs half an inch of space.
+// What each part of a document becomes (the page, type, characters,
+// attributes, paragraphs, tab cells, subdocuments) is in
+// docs/output-mappings.md. Two reasons stand here: a one-character script
+// still pending at a hard return ends there, because the first read call of
+// the next paragraph does not replay it, and keeping it would make the
+// paragraph's look depend on where the conversion started; and a block takes
+// the indents in force at its end, so a paragraph that begins "1." and then
+// indents ends up with a hanging indent.
 //
 // Memory. Nothing waits whole: a subdocument's blocks go to their place as
 // each ends (in the End mode into a Spool, which passes to a temporary file

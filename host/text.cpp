@@ -1,55 +1,7 @@
-// The text converter: a document as UTF-8 plain text.
-//
-//   characters      0x20..0x7E as themselves; every other value, and
-//                   SOCharX(0xFF, 1), through the code page (0x00 is dropped)
-//   tab             U+0009 (tab); the tab that a flush-right code falls back
-//                   to likewise
-//   separators      where words stand apart on the page though no character
-//                   comes between them: flush right or centring that begins
-//                   inside a line (not at its start), and an indent after
-//                   text that moves the text on, are a tab, as that fallback
-//                   is; a malformed code inside a line, and a subdocument
-//                   whose text does not stand where its code does (Omit; End
-//                   for a header, footer or page subdocument), are a space
-//                   when a word character stands on either side (so
-//                   "word" + note + "." stays "word.")
-//   hard space      U+00A0 (no-break space)
-//   hyphen          "-" for the hyphen byte and the hyphen characters
-//   soft hyphen     nothing: SOSpecial(3, 1) marks where a word may be
-//                   broken, and plain text keeps the word whole
-//   page break      U+000C (form feed) on a line of its own: the line before
-//                   it ends, and the paragraph goes on on the next line
-//   hard return     ends the paragraph: U+000A
-//   soft return     a space (the filter sends it so)
-//   formatting      attributes, margins, indents, alignment, tab stops and
-//                   spacing are not shown (but see separators)
-//
-// Paragraphs. The text is one chunk per main-text paragraph: its text and a
-// newline; the last paragraph (ended by the end of the document, not by a
-// hard return) gets the newline only when it holds text that does not end
-// with one, so an empty document gives no output at all.
-//
-// Headers, footers and notes (ConvertOptions::subdocs). Notes are numbered
-// 1, 2, 3 in document order; a header or footer is labelled by its
-// definition ("Header A, every page"; "Header/footer" where the file does
-// not say).
-//   Inline  where the code stands: a note as "[Note N: text]" within the
-//           line; a header or footer ("[Header A, every page: text]") and a
-//           page subdocument ("[Page: text]") on a line of their own.
-//   End     a note leaves the marker "[N]"; after the main text come a
-//           blank line and one entry per subdocument in the order they end
-//           (a note inside a header comes before the header): "[N] text"
-//           for a note, "[Header A, every page, paragraph P] text" for the
-//           others (P the paragraph its code stands in). Numbers and
-//           paragraphs carry on in a conversion resumed at paragraph N.
-//   Omit    nothing of them appears.
-// Hard returns inside a subdocument are newlines within its text.
-//
-// Options. A hard page follows ConvertOptions::formFeeds here: Keep as
-// above, Blank an empty line in the form feed's place, Omit only the end of
-// the line before it. Encoding, wrapping and line ends are stages between
-// the converter's Chunk and the Output (text_options.h), applied in that
-// order.
+// The text converter: a document as UTF-8 plain text. What each part of a
+// document becomes (characters, separators, hard pages, paragraphs,
+// subdocuments, the options) is in docs/output-mappings.md; the reasons
+// stay here, beside the code that follows them.
 //
 // The converter is a writer on the structure layer (wp4structure.hpp),
 // which hands it runs of characters and the breaks and subdocuments.

@@ -474,9 +474,9 @@ public:
 };
 
 // UTF-8 plain text. Characters other than 0x20..0x7E and SOCharX(0xFF, 1)
-// go through the code page (ConvertOptions::codePage). See host/text.cpp
-// for the mapping of tabs, hard spaces, hyphens, soft hyphens, page breaks
-// and subdocuments.
+// go through the code page (ConvertOptions::codePage). See
+// docs/output-mappings.md for the mapping of tabs, hard spaces, hyphens,
+// soft hyphens, page breaks and subdocuments.
 std::unique_ptr<Converter> MakeTextConverter(Output &out, const ConvertOptions &options);
 // One standalone HTML5 page (UTF-8, inline CSS). Document text is always
 // escaped.
