@@ -36,6 +36,9 @@
 // table, a header or footer waits in a Spool until its end, and in the End
 // mode the Divs wait in a Spool until the end of the document.
 #include <nlohmann/json.hpp>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -76,6 +79,23 @@ const char *const kElemOpen[kElems] = {"{\"t\":\"Strong\",\"c\":[", "{\"t\":\"St
 // A JSON value of ours (attributes, labels) as text; never throws.
 std::string Dump(const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
+// Where a run is written before it joins its line: one block for the
+// converter, as large as the longest run needs.
+class Scratch {
+public:
+    char *get(size_t need) {
+        if (size_ < need) {
+            buf_.reset(new char[need]);
+            size_ = need;
+        }
+        return buf_.get();
+    }
+
+private:
+    std::unique_ptr<char[]> buf_;
+    size_t size_ = 0;
+};
+
 // One line as pandoc inlines: its cells (the inlines between tabs, one cell
 // for a line without tabs), and the elements open at its end.
 class JsonLine {
@@ -103,7 +123,7 @@ public:
         lastByte_ = 0;
     }
 
-    void text(const char *p, size_t n, const Style &st) {
+    void text(const char *p, size_t n, const Style &st, Scratch &scratch) {
         if (n == 0) return;
         // Words that stand apart on the page (a gap) are a space apart.
         if (gap && WordByte(lastByte_) && WordByte(*p)) space(st);
@@ -112,12 +132,7 @@ public:
         sync(st);
         // The run is written into a scratch block first (at most 34 bytes
         // for one: a space between words), then appended in one copy.
-        size_t need = n * 34 + 16;
-        if (scratchSize_ < need) {
-            scratch_.reset(new char[need]);
-            scratchSize_ = need;
-        }
-        char *const w0 = scratch_.get();
+        char *const w0 = scratch.get(n * 34 + 16);
         char *w = w0;
         auto flush = [&] {
             s.append(w0, static_cast<size_t>(w - w0));
@@ -144,6 +159,25 @@ public:
                 flush();
                 openStr();
             }
+            // Up to the next byte that ends the Str or needs escaping.
+#ifdef __SSE2__
+            while (end - p >= 16) {
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x21)), x);  // >= 0x21
+                __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+                unsigned stop = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) |
+                                 static_cast<unsigned>(_mm_movemask_epi8(quote))) & 0xFFFFu;
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);  // the scratch block has room
+                if (stop) {
+                    int k = __builtin_ctz(stop);
+                    w += k;
+                    p += k;
+                    break;
+                }
+                w += 16;
+                p += 16;
+            }
+#endif
             while (p < end && !kJsonBytes.at[static_cast<unsigned char>(*p)]) *w++ = *p++;
             if (p < end && *p != ' ') {
                 auto c = static_cast<unsigned char>(*p++);
@@ -163,11 +197,11 @@ public:
     }
     // A soft hyphen: inside the word, and, as the text output leaves it
     // out, no end of a gap.
-    void softHyphen(const Style &st) {
+    void softHyphen(const Style &st, Scratch &scratch) {
         bool g = gap;
         char last = lastByte_;
         gap = false;
-        text("\xC2\xAD", 2, st);
+        text("\xC2\xAD", 2, st, scratch);
         gap = g;
         lastByte_ = last;
     }
@@ -293,8 +327,6 @@ private:
     bool first_[kElems + 1] = {true};  // the next inline at each level is the first
     bool str_ = false;                 // a Str is open
     char lastByte_ = 0;                // the last byte of document text (as the text output has it)
-    std::unique_ptr<char[]> scratch_;
-    size_t scratchSize_ = 0;
 };
 
 enum class FlowKind : uint8_t { Main, Block, Note, Nested };
@@ -356,11 +388,11 @@ protected:
     }
 
     void onText(const char *s, size_t n, size_t) override {
-        target().text(s, n, style());
+        target().text(s, n, style(), scratch_);
         grown();
     }
-    void onHardSpace() override { target().text("\xC2\xA0", 2, style()); }
-    void onSoftHyphen() override { target().softHyphen(style()); }
+    void onHardSpace() override { target().text("\xC2\xA0", 2, style(), scratch_); }
+    void onSoftHyphen() override { target().softHyphen(style(), scratch_); }
 
     void onTab(const TabEvent &e) override {
         // An indent that moves past the text parts words as a tab does;
@@ -653,6 +685,7 @@ private:
     std::string trouble_;
     std::vector<JsonFlow> flows_;
     TableRun<JsonLine> run_;
+    Scratch scratch_;
     bool firstRow_ = true;
     bool committed_ = false;
     int32_t committedAlign_ = SO_ALIGN_LEFT;
