@@ -1,5 +1,6 @@
 # Thin wrapper over the CMake presets.
-#   make sample   build, then show the bundled sample through wp4
+#   make sample   build, then show the bundled sample through wp4 (first
+#                 installing what a fresh Debian machine lacks: .ci/deps)
 #   make check    build and run every test, plain and under the sanitizers
 #   make tsan     build and run every test under ThreadSanitizer
 #   make fuzz     build the fuzz targets (clang), replay their corpus, then
@@ -11,6 +12,7 @@
 .PHONY: all sample check tsan fuzz bench picture clean
 FUZZ_SECONDS ?= 60
 all:
+	.ci/deps build
 	cmake --preset release >/dev/null
 	cmake --build --preset release
 
@@ -18,6 +20,7 @@ sample: all
 	./build/release/cli/wp4 text examples/sample.wp4
 
 check:
+	.ci/deps test
 	cmake --workflow --preset release
 	cmake --workflow --preset sanitize
 
