@@ -16,7 +16,7 @@ trap 't kill-server 2>/dev/null || true; rm -rf "$dir"' EXIT
 now() { date +%s.%N; }
 since() { awk -v a="$1" -v b="$(now)" 'BEGIN{printf "%.3f", b-a}'; }
 wait_for() {  # text
-  until t capture-pane -p -t view | grep -qF -- "$1"; do sleep 0.005; done
+  until t capture-pane -p -t view | grep -F -- "$1" >/dev/null; do sleep 0.005; done
 }
 
 cat "$doc" >/dev/null  # into the page cache, as for the other measurements

@@ -37,8 +37,8 @@ row() { t capture-pane -p -t "$session" | sed -n "${1}p"; }
 expect() {  # row text description
   local i
   for i in $(seq 100); do
-    if [ "$1" = any ]; then t capture-pane -p -t "$session" | grep -qF -- "$2" && return 0
-    else row "$1" | grep -qF -- "$2" && return 0; fi
+    if [ "$1" = any ]; then t capture-pane -p -t "$session" | grep -F -- "$2" >/dev/null && return 0
+    else row "$1" | grep -F -- "$2" >/dev/null && return 0; fi
     sleep 0.1
   done
   fail "$3: row $1 does not show '$2'"
@@ -48,7 +48,7 @@ expect() {  # row text description
 expect_sgr() {  # text description
   local i
   for i in $(seq 100); do
-    t capture-pane -p -e -t "$session" | grep -qF -- "$1" && return 0
+    t capture-pane -p -e -t "$session" | grep -F -- "$1" >/dev/null && return 0
     sleep 0.1
   done
   fail "$2: no '$(printf '%s' "$1" | cat -v)' on the screen"
