@@ -108,7 +108,7 @@ cat "$e2e" >/dev/null  # into the page cache
 have_text=0; have_html=0; have_batch=0
 "$wp4" text --help >/dev/null 2>&1 && have_text=1
 "$wp4" html --help >/dev/null 2>&1 && have_html=1
-"$wp4" --help 2>&1 | grep -- '-j N' >/dev/null && have_batch=1
+"$wp4" --help 2>&1 | grep -- '--jobs' >/dev/null && have_batch=1
 
 say "end to end on letter-$e2e_size"
 read -r cat_t cat_rss < <(timed cat "$e2e")
