@@ -316,11 +316,7 @@ void DieOfClosedPipe() {
 int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     Console console(opts.quiet);
     Plan plan;
-    std::string usage;
-    if (!MakePlan(opts, &plan, &usage)) {
-        console.line(usage);
-        return kExitUsage;
-    }
+    if (int e = StartPlan(opts, console, &plan)) return e;
     SettleClashes(opts, filter, &plan);
     std::vector<Job> &jobs = plan.jobs;
     for (Job &j : jobs) {
@@ -328,8 +324,6 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         if (j.input != "-" && ::stat(j.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             j.size = static_cast<uint64_t>(st.st_size);
     }
-    for (const std::string &n : plan.notes) console.line(n);
-    for (const std::string &e : plan.errors) console.line(e);
     ReportWriter reportFile;
     bool reportFailed = false;
     if (!opts.report.empty()) {

@@ -143,7 +143,7 @@ struct Command {
     bool identifies = false;  // converts: identifies each input first
 };
 
-struct OptionSpec {
+struct OptionRow {
     OptionId id;
     const char *shortName;  // "-o" or null
     const char *longName;   // "--output"
@@ -155,11 +155,11 @@ struct OptionSpec {
 
 extern const Command kCommands[];
 extern const size_t kCommandCount;
-extern const OptionSpec kOptions[];
+extern const OptionRow kOptions[];
 extern const size_t kOptionCount;
 
 const Command *FindCommand(const std::string &name);
-const OptionSpec &OptionOf(OptionId id);
+const OptionRow &OptionOf(OptionId id);
 // The help texts, made from the tables.
 std::string MainHelp();
 std::string CommandHelp(const Command &c);
@@ -271,6 +271,9 @@ struct Plan {
 // Walks the trees, names the outputs, refuses what would overwrite an input
 // or clash with another output. A usage problem answers false with *usage.
 bool MakePlan(const Options &opts, Plan *plan, std::string *usage);
+// MakePlan for a run: a usage problem is printed (kExitUsage), and so are
+// the walk's notes and errors.
+int StartPlan(const Options &opts, Console &console, Plan *plan);
 // Settles the plan's output clashes by what will really be converted.
 void SettleClashes(const Options &opts, const wp4host::Filter &filter, Plan *plan);
 

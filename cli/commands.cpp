@@ -140,7 +140,7 @@ const Command kCommands[] = {
 };
 const size_t kCommandCount = sizeof kCommands / sizeof kCommands[0];
 
-const OptionSpec kOptions[] = {
+const OptionRow kOptions[] = {
     {kOptHelp, "-h", "--help", nullptr, "this help", false},
     {kOptModule, nullptr, "--module", "PATH", "use the filter module PATH instead of the built-in filter (a bare\nname such as wp4filter.so: the installed module)", false},
     {kOptOutput, "-o", "--output", "OUT",
@@ -238,7 +238,7 @@ const Command *FindCommand(const std::string &name) {
     return nullptr;
 }
 
-const OptionSpec &OptionOf(OptionId id) {
+const OptionRow &OptionOf(OptionId id) {
     for (size_t i = 0; i < kOptionCount; ++i)
         if (kOptions[i].id == id) return kOptions[i];
     return kOptions[0];
@@ -247,7 +247,7 @@ const OptionSpec &OptionOf(OptionId id) {
 namespace {
 
 // "  -o, --output OUT   text", continuation lines indented under the text.
-std::string OptionLines(const OptionSpec &o) {
+std::string OptionLines(const OptionRow &o) {
     std::string head = "  ";
     head += o.shortName ? std::string(o.shortName) + ", " : "    ";
     head += o.longName;

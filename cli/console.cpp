@@ -26,20 +26,12 @@ void Put(const std::string &s) {
     }
 }
 
-// The length of the UTF-8 sequence at s[i], or 0 when it is not one
-// (overlong forms, surrogates and code points past U+10FFFF included).
+// The length of the UTF-8 sequence at s[i], or 0 when it is not one or is
+// a C1 control (U+0080..U+009F), which acts on terminals too.
 size_t Utf8Length(const std::string &s, size_t i) {
-    auto at = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-    unsigned char c = at(i);
-    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((at(i + k) & 0xC0) != 0x80) return 0;
-    if (n == 3 && ((c == 0xE0 && at(i + 1) < 0xA0) || (c == 0xED && at(i + 1) >= 0xA0))) return 0;
-    if (n == 4 && ((c == 0xF0 && at(i + 1) < 0x90) || (c == 0xF4 && at(i + 1) >= 0x90))) return 0;
-    // C1 controls (U+0080..U+009F) act on terminals too.
-    if (n == 2 && c == 0xC2 && at(i + 1) < 0xA0) return 0;
-    return n;
+    char32_t cp = 0;
+    size_t n = wp4host::DecodeUtf8(reinterpret_cast<const unsigned char *>(s.data()) + i, s.size() - i, &cp);
+    return n && (cp < 0x80 || cp >= 0xA0) ? n : 0;
 }
 
 }  // namespace

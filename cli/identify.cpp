@@ -116,13 +116,7 @@ bool IdentifyFirst(const Options &opts, const wp4host::Filter &filter, wp4host::
 int RunIdentify(const Options &opts, const wp4host::Filter &filter) {
     Console console(opts.quiet);
     Plan plan;
-    std::string usage;
-    if (!MakePlan(opts, &plan, &usage)) {
-        console.line(usage);
-        return kExitUsage;
-    }
-    for (const std::string &n : plan.notes) console.line(n);
-    for (const std::string &e : plan.errors) console.line(e);
+    if (int e = StartPlan(opts, console, &plan)) return e;
 
     // Each input opened and identified as a conversion would open it; a
     // prefix each, so the workers only wait for the disk.

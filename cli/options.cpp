@@ -38,7 +38,7 @@ bool Number(const std::string &s, unsigned long max, unsigned long *out) {
     return *out <= max;
 }
 
-const OptionSpec *Lookup(const std::string &name) {
+const OptionRow *Lookup(const std::string &name) {
     for (size_t i = 0; i < kOptionCount; ++i)
         if ((kOptions[i].shortName && name == kOptions[i].shortName) || name == kOptions[i].longName)
             return &kOptions[i];
@@ -185,27 +185,27 @@ int ParseOptions(int argc, char **argv, Options *opts) {
             value = arg.substr(2);
             inlineValue = true;
         }
-        const OptionSpec *spec = Lookup(name);
-        if (!spec) return Usage("unknown option " + arg);
-        if (!(cmd->options & Bit(spec->id))) return Usage("option " + name + " does not apply to " + first);
-        if (spec->id == kOptHelp) {
+        const OptionRow *row = Lookup(name);
+        if (!row) return Usage("unknown option " + arg);
+        if (!(cmd->options & Bit(row->id))) return Usage("option " + name + " does not apply to " + first);
+        if (row->id == kOptHelp) {
             opts->command.clear();
             return Print(CommandHelp(*cmd));
         }
-        if (!spec->value && inlineValue) {
+        if (!row->value && inlineValue) {
             // "-qv": short flags together; "--strict=x" is wrong.
             if (arg[1] == '-') return Usage("option " + name + " takes no value");
             argv[i] = argv[i] + 1;  // drop this flag, read the rest as "-v..."
             argv[i][0] = '-';
             --i;
-        } else if (spec->value && !inlineValue && !spec->optionalValue) {
+        } else if (row->value && !inlineValue && !row->optionalValue) {
             if (i + 1 >= argc) return Usage("option " + name + " needs a value");
             value = argv[++i];
         }
-        if ((given & Bit(spec->id)) && !spec->repeatable)
-            return Usage("option " + std::string(spec->longName) + " given twice");
-        given |= Bit(spec->id);
-        std::string problem = Set(spec->id, value, opts);
+        if ((given & Bit(row->id)) && !row->repeatable)
+            return Usage("option " + std::string(row->longName) + " given twice");
+        given |= Bit(row->id);
+        std::string problem = Set(row->id, value, opts);
         if (!problem.empty()) return Usage(problem);
     }
 

@@ -263,3 +263,18 @@ void SettleClashes(const Options &opts, const wp4host::Filter &filter, Plan *pla
 }
 
 }  // namespace wp4cli
+
+namespace wp4cli {
+
+int StartPlan(const Options &opts, Console &console, Plan *plan) {
+    std::string usage;
+    if (!MakePlan(opts, plan, &usage)) {
+        console.line(usage);
+        return kExitUsage;
+    }
+    for (const std::string &n : plan->notes) console.line(n);
+    for (const std::string &e : plan->errors) console.line(e);
+    return kExitOk;
+}
+
+}  // namespace wp4cli

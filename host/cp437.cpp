@@ -43,6 +43,22 @@ char32_t Cp437(uint8_t byte) {
     return kHigh[byte - 0x80];
 }
 
+size_t DecodeUtf8(const unsigned char *p, size_t n, char32_t *cp) {
+    if (n == 0) return 0;
+    unsigned c = p[0];
+    size_t len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
+    if (len == 0 || c >= 0xF5 || len > n) return 0;
+    char32_t v = len == 1 ? c : c & (0x7Fu >> len);
+    for (size_t k = 1; k < len; ++k) {
+        if ((p[k] & 0xC0) != 0x80) return 0;
+        v = v << 6 | (p[k] & 0x3F);
+    }
+    static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};  // shortest form of each length
+    if (v < kMin[len] || v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return 0;
+    *cp = v;
+    return len;
+}
+
 size_t EncodeUtf8(char32_t c, char *to) {
     if (c < 0x80) {
         to[0] = static_cast<char>(c);

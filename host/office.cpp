@@ -41,16 +41,9 @@ std::string Escape(const std::string &in) {
     const auto *p = reinterpret_cast<const unsigned char *>(in.data());
     size_t n = in.size();
     for (size_t i = 0; i < n;) {
-        unsigned c = p[i];
-        int len = c < 0x80 ? 1 : c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 ? 2 : 0;
-        char32_t cp = len == 1 ? c : c & (0x7F >> len);
-        bool ok = len > 0 && c < 0xF5 && i + len <= n;
-        for (int k = 1; ok && k < len; ++k) {
-            ok = (p[i + k] & 0xC0) == 0x80;
-            cp = cp << 6 | (p[i + k] & 0x3F);
-        }
-        static const char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-        ok = ok && cp >= kMin[len] && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF) && cp != 0xFFFE && cp != 0xFFFF;
+        char32_t cp = 0;
+        size_t len = DecodeUtf8(p + i, n - i, &cp);
+        bool ok = len > 0 && cp != 0xFFFE && cp != 0xFFFF;
         if (!ok) {
             AppendUtf8(s, 0xFFFD);
             ++i;

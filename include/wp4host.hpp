@@ -613,6 +613,10 @@ void AppendUtf8(std::string &to, char32_t c);
 // Stores the UTF-8 form of a code point at `to` (room for 4 bytes);
 // answers its length.
 size_t EncodeUtf8(char32_t c, char *to);
+// The UTF-8 sequence at the start of the `n` bytes at `p`: its length, and
+// the code point in *cp; 0 when it is not one (a stray or missing
+// continuation byte, an overlong form, a surrogate, past U+10FFFF).
+size_t DecodeUtf8(const unsigned char *p, size_t n, char32_t *cp);
 
 }  // namespace wp4host
 

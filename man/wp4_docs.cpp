@@ -19,7 +19,7 @@ namespace {
 
 using wp4cli::Bit;
 using wp4cli::Command;
-using wp4cli::OptionSpec;
+using wp4cli::OptionRow;
 
 // Text as roff: backslashes escaped, a '-' that starts a word (an option,
 // standard input's "-") a real minus so it can be typed and searched, one
@@ -54,7 +54,7 @@ std::string Name(const char *name) {
     return s;
 }
 
-std::string OptionHead(const OptionSpec &o) {
+std::string OptionHead(const OptionRow &o) {
     std::string s;
     if (o.shortName) s += "\\fB" + Name(o.shortName) + "\\fR, ";
     s += "\\fB" + Name(o.longName) + "\\fR";
@@ -62,7 +62,7 @@ std::string OptionHead(const OptionSpec &o) {
     return s;
 }
 
-std::string CommandsTaking(const OptionSpec &o) {
+std::string CommandsTaking(const OptionRow &o) {
     std::string names;
     size_t n = 0, all = 0;
     for (size_t i = 0; i < wp4cli::kCommandCount; ++i) {
@@ -104,7 +104,7 @@ std::string ManPage() {
     }
     s += ".SH OPTIONS\n";
     for (size_t k = 0; k < wp4cli::kOptionCount; ++k) {
-        const OptionSpec &o = wp4cli::kOptions[k];
+        const OptionRow &o = wp4cli::kOptions[k];
         s += ".TP\n" + OptionHead(o) + "\n" + Roff(Unwrap(o.help)) + " (" + CommandsTaking(o) + ").\n";
     }
     s += ".TP\n\\fB\\-\\-version\\fR\nthe program's version.\n";
@@ -130,7 +130,7 @@ std::string ManPage() {
 // What completes an option's value: words for a list of choices
 // ("end|inline|omit"), directories for DIR, nothing for a number, files
 // otherwise.
-std::string ValueCompletion(const OptionSpec &o) {
+std::string ValueCompletion(const OptionRow &o) {
     std::string v = o.value;
     if (v.find('|') != std::string::npos) {
         std::string words = v;
@@ -167,7 +167,7 @@ std::string Completion() {
          "    fi\n"
          "    case $value in\n";
     for (size_t k = 0; k < wp4cli::kOptionCount; ++k) {
-        const OptionSpec &o = wp4cli::kOptions[k];
+        const OptionRow &o = wp4cli::kOptions[k];
         if (!o.value) continue;
         std::string names = o.longName;
         if (o.shortName) names = std::string(o.shortName) + "|" + names;
@@ -183,7 +183,7 @@ std::string Completion() {
         const Command &c = wp4cli::kCommands[i];
         std::string options;
         for (size_t k = 0; k < wp4cli::kOptionCount; ++k) {
-            const OptionSpec &o = wp4cli::kOptions[k];
+            const OptionRow &o = wp4cli::kOptions[k];
             if (!(c.options & Bit(o.id))) continue;
             if (o.shortName) options += std::string(options.empty() ? "" : " ") + o.shortName;
             options += std::string(options.empty() ? "" : " ") + o.longName;

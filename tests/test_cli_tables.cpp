@@ -18,14 +18,14 @@ TEST(CliTables, HelpAndReadmeNameEveryCommandAndOption) {
         EXPECT_NE(help.find(std::string("  ") + c.name + " "), std::string::npos) << c.name;
         std::string own = wp4cli::CommandHelp(c);
         for (size_t k = 0; k < wp4cli::kOptionCount; ++k) {
-            const wp4cli::OptionSpec &o = wp4cli::kOptions[k];
+            const wp4cli::OptionRow &o = wp4cli::kOptions[k];
             bool takes = c.options & wp4cli::Bit(o.id);
             std::string line = std::string("\n  ") + (o.shortName ? std::string(o.shortName) + ", " : "    ") + o.longName;
             EXPECT_EQ(own.find(line) != std::string::npos, takes) << c.name << " " << o.longName;
         }
     }
     for (size_t k = 0; k < wp4cli::kOptionCount; ++k) {
-        const wp4cli::OptionSpec &o = wp4cli::kOptions[k];
+        const wp4cli::OptionRow &o = wp4cli::kOptions[k];
         EXPECT_NE(readme.find(std::string("`") + o.longName), std::string::npos) << o.longName;
         if (o.shortName) {
             EXPECT_NE(readme.find(std::string("`") + o.shortName + "`"), std::string::npos) << o.shortName;
