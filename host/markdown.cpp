@@ -65,7 +65,7 @@ namespace wp4host {
 namespace {
 
 constexpr size_t kFlushSize = 64 * 1024;
-constexpr size_t kCommitSize = 256 * 1024;  // a main-text line this long is written as it goes
+constexpr size_t kCommitSize = 256 * 1024;  // a line this long is written as it goes
 constexpr size_t kMaxCells = 64;            // more tabs than this: never a table row
 
 // What a raw byte of Markdown counts as for the flanking rules.
@@ -446,6 +446,8 @@ struct MdFlow {
     MdLine line;
     std::unique_ptr<Spool> text;  // Block, Note: the lines done
     bool any = false;             // Note: a line written
+    bool committed = false;       // Block, Note: the line goes to `text` as it grows
+    std::string definition;       // Note: "[^N]: ", what its first line begins with
 };
 
 class MarkdownConverter final : public Structure, private TableRun<MdLine>::Writer {
@@ -523,6 +525,7 @@ protected:
         if (sub.kind == SubdocKind::Note) {
             target().markup("[^" + std::to_string(sub.note) + "]", style());
             f.kind = FlowKind::Note;
+            f.definition = "[^" + std::to_string(sub.note) + "]: ";
         } else if (sub.blocks) {
             f.kind = FlowKind::Block;
         } else {
@@ -602,17 +605,26 @@ private:
     }
 
     // The line text goes to: the innermost flow that has lines.
-    MdLine &target() {
-        for (size_t i = flows_.size(); i-- > 0;)
-            if (flows_[i].kind != FlowKind::Nested) return flows_[i].line;
-        return flows_[0].line;
+    size_t targetFlow() const {
+        size_t i = flows_.size() - 1;
+        while (i > 0 && flows_[i].kind == FlowKind::Nested) --i;
+        return i;
     }
+    MdLine &target() { return flows_[targetFlow()].line; }
 
-    // A main-text line held this long is written as it goes.
+    // A line held this long is written as it goes: one of the main text to
+    // the output, one of a subdocument to its spool.
     void grown() {
-        MdFlow &f = flows_[0];
-        if (flows_.size() != 1 && !nestedOnly()) return;
-        if (f.line.s.size() < (committed_ ? kFlushSize : kCommitSize)) return;
+        size_t t = targetFlow();
+        MdFlow &f = flows_[t];
+        bool committed = t == 0 ? committed_ : f.committed;
+        if (f.line.s.size() < (committed ? kFlushSize : kCommitSize)) return;
+        if (t > 0) {
+            if (!f.committed) f.text->append(subLineBegin(f));
+            f.committed = true;
+            f.text->append(f.line.take());
+            return;
+        }
         if (!committed_) {
             flushHeld();
             committed_ = true;
@@ -620,11 +632,6 @@ private:
             emit(alignOpen(committedAlign_));
         }
         emit(f.line.take());
-    }
-    bool nestedOnly() const {
-        for (size_t i = 1; i < flows_.size(); ++i)
-            if (flows_[i].kind != FlowKind::Nested) return false;
-        return true;
     }
 
     static const char *alignOpen(int32_t align) {
@@ -718,24 +725,26 @@ private:
 
     // ---- subdocument lines
 
+    // What a line of a subdocument begins with: a block quote's marker, a
+    // footnote's definition or the indent of its next paragraph.
+    static std::string subLineBegin(MdFlow &f) {
+        if (f.kind == FlowKind::Block) return "> ";
+        bool first = !f.any;
+        f.any = true;
+        return first ? f.definition : "\n\n    ";
+    }
+
     void endSubLine(MdFlow &f) {
         MdLine &l = f.line;
         l.endCell();
-        if (l.empty()) return;
-        std::string s;
-        if (f.kind == FlowKind::Block) {
-            s = "> ";
-            l.appendJoined(s);
-            s += "\n>\n";
-        } else {
-            s = f.any ? "\n\n    " : "[^" + std::to_string(subdoc().note) + "]: ";
-            l.appendJoined(s);
-            f.any = true;
-        }
+        if (l.empty() && !f.committed) return;
+        std::string s = f.committed ? "" : subLineBegin(f);
+        l.appendJoined(s);
+        if (f.kind == FlowKind::Block) s += "\n>\n";
         f.text->append(s);
-        bool cells = l.cellMode;
+        f.committed = false;
         l.clear();
-        l.cellMode = cells;
+        l.cellMode = f.kind == FlowKind::Block;
     }
 
     Output &out_;

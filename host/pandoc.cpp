@@ -32,9 +32,11 @@
 // that is not a note is a Span of its class within the line around it.
 //
 // Streaming. A line is kept until it ends (one past 256 KiB is written as
-// it goes and is never a table row), one line more is held to decide on a
-// table, a header or footer waits in a Spool until its end, and in the End
-// mode the Divs wait in a Spool until the end of the document.
+// it goes, into the output or into the spool of its subdocument, and is
+// never a table row), one line more is held to decide on a table, a
+// header, footer or note waits in a Spool until its end (a note longer
+// than the spool keeps in memory is then copied from it, not held), and in
+// the End mode the Divs wait in a Spool until the end of the document.
 #include <nlohmann/json.hpp>
 #ifdef __SSE2__
 #include <emmintrin.h>
@@ -331,13 +333,20 @@ private:
 
 enum class FlowKind : uint8_t { Main, Block, Note, Nested };
 
+// The text of the main document or of a subdocument being written. Each
+// has a sink: the output for the main text, its spool of blocks for a
+// Block or a Note, the sink of the flow around it for a Nested one (a
+// Span). A line too long to hold is written to the sink as it goes: the
+// line is then committed, its Para (or Span) open in the sink.
 struct JsonFlow {
     FlowKind kind = FlowKind::Main;
     JsonLine line;
     std::unique_ptr<Spool> blocks;  // Block, Note: the blocks so far
     uint64_t bytes = 0;             // in blocks
     bool any = false;               // a block written
+    bool committed = false;         // the line goes to the sink as it grows
     Style outer;                    // Note, Nested: the style where it stands
+    std::string spanHead;           // Nested: the opening of its Span
 };
 
 void AppendPara(std::string &to, const JsonLine &l) {
@@ -439,6 +448,7 @@ protected:
         JsonFlow f;
         f.kind = sub.kind == SubdocKind::Note ? FlowKind::Note : sub.blocks ? FlowKind::Block : FlowKind::Nested;
         if (f.kind != FlowKind::Nested) f.blocks = std::make_unique<Spool>(keep_, tempDir_);
+        else f.spanHead = "{\"t\":\"Span\",\"c\":[" + attr(sub) + ",[";
         f.outer = style();
         f.line.cellMode = false;
         flows_.push_back(std::move(f));
@@ -449,12 +459,22 @@ protected:
         JsonFlow &f = flows_.back();
         if (f.kind == FlowKind::Nested) {
             f.line.endCell();
-            std::string span = "{\"t\":\"Span\",\"c\":[" + attr(sub) + ",[";
+            if (f.committed) {
+                // Its Span is open in the line around it, which goes as it grows.
+                std::string rest;
+                f.line.appendJoined(rest);
+                rest += "]]}";
+                toSink(flows_.size() - 1, rest);
+                flows_.pop_back();
+                return;
+            }
+            std::string span = std::move(f.spanHead);
             f.line.appendJoined(span);
             span += "]]}";
             Style outer = f.outer;
             flows_.pop_back();
             target().raw(span, outer);
+            grown();
             return;
         }
         endSubLine(f);
@@ -528,13 +548,59 @@ private:
     // The line of the innermost flow.
     JsonLine &target() { return flows_.back().line; }
 
-    // A main-text line held this long is written as it goes.
+    // A line held this long is written to its flow's sink as it goes.
     void grown() {
-        if (flows_.size() != 1) return;
-        JsonLine &l = flows_[0].line;
-        if (l.s.size() < (committed_ ? kFlushSize : kCommitSize)) return;
-        commitMain();
-        emit(l.take());
+        size_t i = flows_.size() - 1;
+        JsonLine &l = flows_[i].line;
+        if (l.s.size() < (committed(i) ? kFlushSize : kCommitSize)) return;
+        commit(i);
+        toSink(i, l.take());
+    }
+
+    bool committed(size_t i) const { return i == 0 ? committed_ : flows_[i].committed; }
+
+    // From here on flow i's line is written to its sink as it goes: the
+    // opening of its Para (or Span) now.
+    void commit(size_t i) {
+        if (committed(i)) return;
+        JsonFlow &f = flows_[i];
+        switch (f.kind) {
+        case FlowKind::Main: return commitMain();
+        case FlowKind::Block:
+        case FlowKind::Note:
+            toSink(i, f.any ? ",{\"t\":\"Para\",\"c\":[" : "{\"t\":\"Para\",\"c\":[");
+            f.any = true;
+            break;
+        case FlowKind::Nested: {
+            commit(i - 1);
+            JsonLine &around = flows_[i - 1].line;
+            around.raw(f.spanHead, f.outer);
+            toSink(i - 1, around.take());
+            break;
+        }
+        }
+        f.committed = true;
+    }
+
+    // Bytes into flow i's sink.
+    void toSink(size_t i, const std::string &s) {
+        JsonFlow &f = flows_[i];
+        if (f.kind == FlowKind::Nested) return toSink(i - 1, s);
+        if (f.kind == FlowKind::Main) return emit(s);
+        f.blocks->append(s);
+        f.bytes += s.size();
+    }
+    // A spool's bytes into flow i's sink; the spool is emptied.
+    void toSink(size_t i, Spool &from) {
+        JsonFlow &f = flows_[i];
+        if (f.kind == FlowKind::Nested) return toSink(i - 1, from);
+        if (f.kind == FlowKind::Main) {
+            writeOut();
+            if (!failed_ && !from.sendTo(out_)) failed_ = true;
+            return;
+        }
+        f.bytes += from.size();
+        from.sendTo(*f.blocks);
     }
 
     // The main text's line is written as it goes from here on: the
@@ -644,18 +710,18 @@ private:
         f.any = true;
     }
 
-    // A note that has ended, into the line it stands in. One of the main
-    // text longer than the spool keeps in memory goes out as it is: the
-    // line so far is written, then the note from its spool (the line is
-    // then no table row).
+    // A note that has ended, into the line it stands in. One longer than
+    // the spool keeps in memory goes out as it is: the line so far is
+    // committed and written, then the note from its spool (a line of the
+    // main text is then no table row).
     void note(JsonFlow &done) {
-        JsonLine &l = target();
-        if (flows_.size() == 1 && done.bytes > keep_) {
+        size_t i = flows_.size() - 1;
+        JsonLine &l = flows_[i].line;
+        if (done.bytes > keep_) {
             l.raw("{\"t\":\"Note\",\"c\":[", done.outer);
-            commitMain();
-            emit(l.take());
-            writeOut();
-            if (!failed_ && !done.blocks->sendTo(out_)) failed_ = true;
+            commit(i);
+            toSink(i, l.take());
+            toSink(i, *done.blocks);
             l.append("]}");
             return;
         }
@@ -663,12 +729,22 @@ private:
         std::unique_ptr<Output> into = StringOutput(blocks);
         done.blocks->sendTo(*into);
         l.raw("{\"t\":\"Note\",\"c\":[" + blocks + "]}", done.outer);
+        grown();
     }
 
     void endSubLine(JsonFlow &f) {
         JsonLine &l = f.line;
         l.endCell();
-        if (!l.empty()) subBlock(f, Para(l));
+        if (f.committed) {
+            std::string rest;
+            l.appendJoined(rest);
+            rest += "]}";
+            f.blocks->append(rest);
+            f.bytes += rest.size();
+            f.committed = false;
+        } else if (!l.empty()) {
+            subBlock(f, Para(l));
+        }
         l.clear();
         l.cellMode = false;
     }

@@ -113,6 +113,62 @@ TEST(HostMarkdown, LongLinesAndLongTablesStream) {
     EXPECT_EQ(j["blocks"][0]["c"][4][0][3].size(), 10000u);
 }
 
+// Every Str of a pandoc tree in document order, notes and subdocuments
+// included, a space apart.
+void JsonWords(const nlohmann::json &j, std::string &to) {
+    if (j.is_object() && j.value("t", "") == "Str") {
+        to += j["c"].get<std::string>();
+        to += ' ';
+        return;
+    }
+    if (j.is_structured())
+        for (const nlohmann::json &k : j) JsonWords(k, to);
+}
+
+TEST(HostMdJson, LongLinesOfSubdocumentsStreamWhole) {
+    // One line longer than the writers hold (about 400 KB of Markdown, 2 MB
+    // of JSON) in every place a subdocument's line can stand.
+    std::string words;
+    for (int i = 0; i < 60000; ++i) words += "w" + std::to_string(i) + " ";
+    words.pop_back();
+    std::string lines;  // and one of many lines, longer than a spool keeps in memory
+    for (int i = 0; i < 5000; ++i) lines += "line " + std::to_string(i) + " of a long note\n";
+    auto header = [](const Bytes &body) {
+        return wp4kit::Doc().headerStart({0, 0, 0, 0}, 0x0F, 0x46).raw(body).subdocEnd().b;
+    };
+    const struct {
+        const char *name;
+        Bytes doc;
+        const std::string &text;
+    } cases[] = {
+        {"a note", Cat({Text("before"), NoteWith(words), Text(" after\n")}), words},
+        {"a header", Cat({HeaderWith(words), Text("after\n")}), words},
+        {"a note in a header", Cat({header(Cat({Text("h "), NoteWith(words)})), Text("after\n")}), words},
+        {"a note of many lines in a header", Cat({header(Cat({Text("h "), NoteWith(lines)})), Text("after\n")}), lines},
+        {"a header in a note", Cat({Text("before"), B({0xE2, 0x01, 0xFF, 0x0A, 0x4B}), Text("n "),
+                                     HeaderWith(words), Text(" m"), B({0xE2}), Text(" after\n")}),
+         words},
+    };
+    auto filter = wp4host::Filter::BuiltIn();
+    for (const auto &c : cases) {
+        std::string want = c.text;
+        std::replace(want.begin(), want.end(), '\n', ' ');
+        if (want.back() == ' ') want.pop_back();
+        for (Subdocs mode : {Subdocs::End, Subdocs::Inline}) {
+            std::string where = std::string(c.name) + " mode " + std::to_string(int(mode));
+            wp4host::ConvertOptions opt;
+            opt.subdocs = mode;
+            EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, c.doc, opt), "") << where;
+            std::string all;
+            JsonWords(Json(c.doc, mode), all);
+            EXPECT_NE(all.find(want), std::string::npos) << where << ": the JSON lost words";
+            if (&c.text == &words) {
+                EXPECT_NE(Md(c.doc, mode).find(want), std::string::npos) << where << ": the Markdown lost words";
+            }
+        }
+    }
+}
+
 TEST(HostPandoc, WhatDocumentsBecome) {
     nlohmann::json j = Json(Cat({Text("a b"), B({0x9D}), Text("c"), B({0x9C}), NoteWith("n"), Text("\f"),
                                  HeaderWith("h"), Text("x\n\n")}));
