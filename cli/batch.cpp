@@ -201,11 +201,16 @@ std::string PartName(const std::string &output, unsigned long seq) {
 
 // The output file of a job, made when the first byte is written (or, for
 // an empty conversion, when the job is done): a file of another format,
-// skipped after its identification, leaves no directory and no file.
+// skipped after its identification, leaves no directory and no file. The
+// temporary file takes the permissions of the file it replaces. An output
+// that is no regular file (Job::renameOnto empty) is opened and written in
+// place instead.
 class PartOutput final : public wp4host::Output {
 public:
-    PartOutput(Interrupts &interrupts, const std::string &output, unsigned long seq)
-        : interrupts_(interrupts), output_(output), part_(PartName(output, seq)) {}
+    PartOutput(Interrupts &interrupts, const Job &job, unsigned long seq)
+        : interrupts_(interrupts),
+          output_(job.renameOnto.empty() ? job.output : job.renameOnto),
+          part_(job.renameOnto.empty() ? "" : PartName(job.renameOnto, seq)) {}
     ~PartOutput() override {
         out_.reset();
         if (fd_ >= 0) ::close(fd_);
@@ -219,6 +224,16 @@ public:
     bool open() {
         if (fd_made_) return fd_ >= 0;
         fd_made_ = true;
+        if (part_.empty()) {
+            do fd_ = ::open(output_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+            while (fd_ < 0 && errno == EINTR);
+            if (fd_ < 0) {
+                why_ = std::strerror(errno);
+                return false;
+            }
+            out_ = wp4host::FdOutput(fd_);
+            return true;
+        }
         std::error_code ec;
         fs::path dir = fs::path(output_).parent_path();
         if (!dir.empty()) fs::create_directories(dir, ec);
@@ -231,6 +246,8 @@ public:
             why_ = std::strerror(errno);
             return false;
         }
+        struct stat st;
+        if (::stat(output_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) ::fchmod(fd_, st.st_mode & 07777);
         out_ = wp4host::FdOutput(fd_);
         return true;
     }
@@ -243,6 +260,7 @@ public:
         out_.reset();
         if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
         fd_ = -1;
+        if (part_.empty()) return keep ? why : "";
         if (int e = interrupts_.finish(part_, output_, keep && why.empty())) why = std::strerror(e);
         return keep ? why : "";
     }
@@ -256,7 +274,7 @@ private:
 };
 
 void ToFile(const Options &opts, const wp4host::Filter &filter, Interrupts &interrupts, unsigned long seq, Job &job) {
-    PartOutput out(interrupts, job.output, seq);
+    PartOutput out(interrupts, job, seq);
     RunJob(opts, filter, job, out);
     if (job.status == Job::Done && !out.open() && job.status != Job::OutputFailed)
         job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + out.failure());

@@ -226,6 +226,11 @@ struct Job {
     std::string relative;  // its name under the output directory
     std::string outputKey; // the output as an absolute path: two jobs with one clash
     std::string output;  // "" standard output, else a file
+    // Where the complete temporary file is renamed (set by the plan): the
+    // output, or the regular file a symbolic link named as the output leads
+    // to (the link stays). Empty for an output that exists and is no regular
+    // file (a device such as /dev/null, a FIFO): that is written in place.
+    std::string renameOnto;
     std::string refusal; // set by the plan: the job is not run, for this reason
     std::string heading; // written before the output once the input is open
     uint64_t size = 0;       // by stat when planned (0 for standard input)

@@ -37,6 +37,23 @@ std::string OutputName(const std::string &relative, const char *extension) {
     return stem + extension;
 }
 
+// The output named by -o FILE is the user's: a temporary file renamed onto
+// a device (-o /dev/null) or a FIFO would put a regular file in its place,
+// and one renamed onto a symbolic link would replace the link. So a name
+// that exists and is no regular file, through any links, is written in
+// place (""); a link to a regular file is followed, and the file it leads
+// to is the one replaced. In directory mode the names are ours, and are
+// replaced as they are.
+std::string RenameOnto(const std::string &output) {
+    struct stat st;
+    if (::lstat(output.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return output;
+    if (::stat(output.c_str(), &st) != 0) return output;  // a broken link: replaced
+    if (!S_ISREG(st.st_mode)) return "";
+    std::error_code ec;
+    fs::path real = fs::canonical(output, ec);
+    return ec ? output : real.string();
+}
+
 bool IdOf(const std::string &path, FileId *id) {
     struct stat st;
     if (::stat(path.c_str(), &st) != 0) return false;
@@ -178,6 +195,7 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         if (plan->toStdout) continue;
         if (!plan->directoryMode) job.output = opts.output;
         else job.output = (fs::path(opts.output) / OutputName(job.relative, opts.flat ? ".fodt" : cmd.extension)).string();
+        job.renameOnto = plan->directoryMode ? job.output : RenameOnto(job.output);
     }
 
     // No output may be an input, by name or as the same file (through a

@@ -60,7 +60,7 @@ struct Case {
     std::vector<std::string> args;  // "{D}" stands for the case's directory
     int code;
     std::string err;                // a part of standard error ("{D}" too); "" when it must be empty
-    std::vector<std::pair<std::string, std::string>> after;  // file -> "sample", "text", "absent", "exists"
+    std::vector<std::pair<std::string, std::string>> after;  // file -> "sample", "text", "absent", "exists", "link", "mode 600"
     std::string stdinFile = "";     // piped to standard input ("{D}" too)
 };
 
@@ -113,6 +113,20 @@ const Case kCases[] = {
     {"-o DIR/ with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "{D}/dir/"}, 0, "",
      {{"dir/a.txt", "text"}}},
     {"-o - with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "-"}, 0, "", {}},
+    // An output that is no regular file is written in place, never replaced
+    // (through links here, so that a fault could not replace the device).
+    {"-o a link to /dev/null", [](auto &d) { Put(d, "a.wp4"); ::symlink("/dev/null", (d + "/null").c_str()); },
+     {"text", "{D}/a.wp4", "-o", "{D}/null"}, 0, "", {{"null", "link"}}},
+    {"-o a link to /dev/full", [](auto &d) { Put(d, "a.wp4"); ::symlink("/dev/full", (d + "/full").c_str()); },
+     {"text", "{D}/a.wp4", "-o", "{D}/full"}, 3, "cannot write {D}/full: No space left on device", {{"full", "link"}}},
+    {"-o a link to a file replaces the file, keeping the link and the file's permissions",
+     [](auto &d) {
+         Put(d, "a.wp4");
+         Put(d, "real.txt", Text("old"));
+         ::chmod((d + "/real.txt").c_str(), 0600);
+         ::symlink("real.txt", (d + "/link.txt").c_str());
+     },
+     {"text", "{D}/a.wp4", "-o", "{D}/link.txt"}, 0, "", {{"link.txt", "link"}, {"real.txt", "text"}, {"real.txt", "mode 600"}}},
     {"standard input cannot name a file in -o DIR", [](auto &) {}, {"text", "-o", "{D}/dir/", "-"}, 2,
      "standard input has no name", {}},
     {"standard input as '-'", [](auto &d) { Put(d, "a.wp4"); }, {"text", "-", "-o", "{D}/from-stdin"}, 0, "",
@@ -164,12 +178,18 @@ TEST(CliSafety, EveryCase) {
                 EXPECT_EQ(FileBytes(path), SampleBytes()) << c.name << ": " << file;
             } else if (what == "text") {
                 EXPECT_EQ(ReadFile(path), sampleText) << c.name << ": " << file;
+            } else if (what == "link") {
+                EXPECT_TRUE(fs::is_symlink(path)) << c.name << ": " << file << " is no longer a link";
+            } else if (what == "mode 600") {
+                struct stat st;
+                EXPECT_TRUE(::stat(path.c_str(), &st) == 0 && (st.st_mode & 07777) == 0600) << c.name << ": " << file;
             }
         }
         // No temporary file is ever left behind.
         for (auto &e : fs::recursive_directory_iterator(dir.path))
             EXPECT_NE(e.path().extension(), ".part") << c.name << ": " << e.path();
     }
+    EXPECT_TRUE(fs::is_character_file("/dev/null") && fs::is_character_file("/dev/full"));
 }
 
 TEST(CliSafety, StandardInputGivesTheFilesOutput) {
