@@ -81,11 +81,11 @@ const char *const kElemOpen[kElems] = {"{\"t\":\"Strong\",\"c\":[", "{\"t\":\"St
 // A JSON value of ours (attributes, labels) as text; never throws.
 std::string Dump(const nlohmann::json &j) { return j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace); }
 
-// Where a run is written before it joins its line: one block for the
+// Where a run is copied, padded, before it is written: one block for the
 // converter, as large as the longest run needs.
 class Scratch {
 public:
-    char *get(size_t need) {
+    char *input(size_t need) {
         if (size_ < need) {
             buf_.reset(new char[need]);
             size_ = need;
@@ -98,11 +98,56 @@ private:
     size_t size_ = 0;
 };
 
+// The bytes of a line: a string whose room is written in place (room(),
+// then grew() with what was written), so a run's JSON is made where it
+// stays.
+class LineBytes {
+public:
+    size_t size() const { return n_; }
+    bool empty() const { return n_ == 0; }
+    const char *data() const { return p_.get(); }
+    void clear() { n_ = 0; }
+    char *room(size_t extra) {
+        if (cap_ - n_ < extra) grow(extra);
+        return p_.get() + n_;
+    }
+    void grew(size_t k) { n_ += k; }
+    void append(const char *s, size_t k) {
+        if (k == 0) return;
+        std::memcpy(room(k), s, k);
+        n_ += k;
+    }
+    LineBytes &operator+=(const char *s) {
+        append(s, std::strlen(s));
+        return *this;
+    }
+    LineBytes &operator+=(const std::string &s) {
+        append(s.data(), s.size());
+        return *this;
+    }
+    LineBytes &operator+=(char c) {
+        *room(1) = c;
+        ++n_;
+        return *this;
+    }
+
+private:
+    void grow(size_t extra) {
+        size_t cap = std::max({cap_ * 2, n_ + extra, size_t{256}});
+        std::unique_ptr<char[]> q(new char[cap]);
+        if (n_) std::memcpy(q.get(), p_.get(), n_);
+        p_ = std::move(q);
+        cap_ = cap;
+    }
+    std::unique_ptr<char[]> p_;
+    size_t n_ = 0, cap_ = 0;
+};
+
 // One line as pandoc inlines: its cells (the inlines between tabs, one cell
 // for a line without tabs), and the elements open at its end.
 class JsonLine {
 public:
-    std::string s;              // the cells' inline lists, one after another
+    LineBytes s;                // the cells' inline lists, one after another
     std::vector<size_t> cells;  // where each cell after the first begins in s
     std::vector<int64_t> key;   // the tab columns
     bool cellMode = true;       // tabs end cells (else they are a Space)
@@ -132,44 +177,82 @@ public:
         gap = false;
         lastByte_ = p[n - 1];
         sync(st);
-        // The run is written into a scratch block first (at most 34 bytes
-        // for one: a space between words), then appended in one copy.
-        char *const w0 = scratch.get(n * 34 + 16);
-        char *w = w0;
-        auto flush = [&] {
-            s.append(w0, static_cast<size_t>(w - w0));
-            w = w0;
-        };
+        // The run is copied with 32 bytes of padding (the loads below read
+        // past its end), then written straight into the line, which has room
+        // for the most it can become: 34 bytes for a byte (a space between
+        // words), and 16 bytes more for a store of sixteen.
+        char *in = scratch.input(n + 32);
+        std::memcpy(in, p, n);
+        std::memset(in + n, 0, 32);
+        p = in;
         const char *end = p + n;
+        char *w0 = s.room(n * 34 + 48), *w = w0;
+        auto flush = [&] { s.grew(static_cast<size_t>(w - w0)); };
+        auto resume = [&] { w0 = w = s.room(static_cast<size_t>(end - p) * 34 + 48); };
+        static const char kBetween[] = "\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"";
+        constexpr size_t kBetweenSize = sizeof kBetween - 1;
         while (p < end) {
+#ifdef __SSE2__
+            // Up to sixteen bytes at a time while they are words and single
+            // spaces with nothing to escape, inside a Str: each space ends
+            // the Str, is a Space, and begins the next. A space in the last
+            // byte waits, since what follows it decides. The loads reach 31
+            // bytes past p: the copy of the run has that much padding.
+            while (str_ && p < end) {
+                auto m = static_cast<unsigned>(std::min<ptrdiff_t>(16, end - p));
+                unsigned valid = (1u << m) - 1;
+                __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+                auto sp = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(x, _mm_set1_epi8(' ')))) & valid;
+                __m128i plain = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x20)), x);  // >= 0x20
+                __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
+                unsigned special = (~static_cast<unsigned>(_mm_movemask_epi8(plain)) |
+                                    static_cast<unsigned>(_mm_movemask_epi8(quote))) & valid;
+                if (special || (sp & (sp >> 1)) || (sp >> (m - 1))) break;
+                unsigned from = 0;
+                while (sp) {
+                    unsigned k = static_cast<unsigned>(__builtin_ctz(sp));
+                    sp &= sp - 1;
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
+                    w += k - from;
+                    std::memcpy(w, kBetween, kBetweenSize);
+                    w += kBetweenSize;
+                    from = k + 1;
+                }
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
+                w += m - from;
+                p += m;
+            }
+            if (p == end) break;
+#endif
             if (*p == ' ') {
                 // Between two words (nearly every space): the Str ends, a
                 // Space, the next Str begins.
                 if (str_ && p + 1 < end && p[1] != ' ') {
-                    static const char kBetween[] = "\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"";
-                    std::memcpy(w, kBetween, sizeof kBetween - 1);
-                    w += sizeof kBetween - 1;
+                    std::memcpy(w, kBetween, kBetweenSize);
+                    w += kBetweenSize;
                     ++p;
                     continue;
                 }
                 flush();
                 space();
                 ++p;
+                resume();
                 continue;
             }
             if (!str_) {
                 flush();
                 openStr();
+                resume();
             }
             // Up to the next byte that ends the Str or needs escaping.
 #ifdef __SSE2__
-            while (end - p >= 16) {
+            while (p < end) {  // the padding's zeros stop it
                 __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
                 __m128i printable = _mm_cmpeq_epi8(_mm_max_epu8(x, _mm_set1_epi8(0x21)), x);  // >= 0x21
                 __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
                 unsigned stop = (~static_cast<unsigned>(_mm_movemask_epi8(printable)) |
                                  static_cast<unsigned>(_mm_movemask_epi8(quote))) & 0xFFFFu;
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);  // the scratch block has room
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(w), x);  // the line has room
                 if (stop) {
                     int k = __builtin_ctz(stop);
                     w += k;
@@ -244,7 +327,7 @@ public:
     size_t cellCount() const { return cells.size() + 1; }
     std::string cell(size_t i) const {
         size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
-        return s.substr(a, b - a);
+        return std::string(s.data() + a, b - a);
     }
     // The cells as one inline list, a Space for each tab.
     void appendJoined(std::string &to) const {
@@ -258,7 +341,7 @@ public:
             size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
             if (b > a) {
                 if (any) to += ',';
-                to.append(s, a, b - a);
+                to.append(s.data() + a, b - a);
                 any = true;
             }
         }
