@@ -417,17 +417,18 @@ OfficeWriter::OfficeWriter(Output &out, const ConvertOptions &options)
       body_(options.keepInMemory, options.tempDir),
       notes_(options.keepInMemory, options.tempDir),
       out_(out),
-      options_(options) {
+      options_(options),
+      pending_(options.keepInMemory, options.tempDir) {
     flows_.emplace_back();
 }
 
 std::string OfficeWriter::failure() const {
     if (!trouble_.empty()) return trouble_;
+    if (pending_.failed()) return pending_.failure();
     return body_.failed() ? body_.failure() : notes_.failure();
 }
 
-std::string &OfficeWriter::inRun() {
-    Flow &f = flow();
+std::string &OfficeWriter::inRun(Flow &f) {
     RunKey k;
     k.attrs = style().attrs;
     k.script = style().script;
@@ -454,6 +455,40 @@ void OfficeWriter::onText(const char *s, size_t n, size_t) {
     grown();
 }
 
+size_t OfficeWriter::held() const {
+    size_t n = 0;
+    for (size_t i = 1; i < flows_.size(); ++i) n += flows_[i].line.size() + flows_[i].paras.size();
+    return n;
+}
+
+// The text of the subdocuments nested above `level` moves into the line of
+// the flow at `level` (each nested one stands in its parent's line, its
+// "[" written once, the first time it moves): a hard return in a note
+// nested in a footnote ends the footnote's paragraph, and a released
+// subdocument writes out what its nested ones hold. Each line goes
+// straight to that flow's, outermost first, so no line between holds more
+// than its own text.
+void OfficeWriter::fold(size_t level) {
+    if (flows_.size() <= level + 1) return;
+    Flow &to = flows_[level];
+    for (size_t i = level + 1; i < flows_.size(); ++i) {
+        Flow &p = flows_[i - 1], &c = flows_[i];
+        if (!c.opened) {
+            inRun(p) += "[";
+            c.opened = true;
+        }
+        closeRun(p);
+        if (&p != &to) {
+            to.line += p.line;
+            p.line.clear();
+        }
+    }
+    Flow &last = flows_.back();
+    closeRun(last);
+    to.line += last.line;
+    last.line.clear();
+}
+
 // After content went to the innermost flow: what is held stays bounded.
 void OfficeWriter::grown() {
     Flow &f = flow();
@@ -474,27 +509,31 @@ void OfficeWriter::grown() {
         flushBody();
         return;
     }
-    // A subdocument of the main text longer than any real one (a damaged
-    // document whose header or note never ends): it is released, and its
-    // text goes on as paragraphs of the main text where it stands; the main
-    // text's line ends before it.
-    if (flows_.size() != 2) return;
-    if (!f.released) {
-        if (f.line.size() + f.paras.size() <= kSubdocSize) return;
+    // A subdocument of the main text longer than any real one, with what is
+    // nested in it (a damaged document whose header or note never ends, or
+    // holds a note that never ends): it is released, and its text goes on
+    // as paragraphs of the main text where it stands; the main text's line
+    // ends before it. What it holds and what is nested in it go out as
+    // they come, nested text within the line of the subdocument around it.
+    Flow &top = flows_[1];
+    if (!top.released) {
+        if (held() <= kSubdocSize) return;
+        fold(1);
         Flow &main = flows_[0];
         if (line(0).active || committed_) endLine(main, line(0));
-        bodyBuf_ += f.paras;
-        f.paras.clear();
-        f.released = true;
+        bodyBuf_ += top.paras;
+        top.paras.clear();
+        top.released = true;
     }
-    if (f.line.size() > kCommitSize) {
-        closeRun(f);
-        if (!f.lineCommitted) {
-            paraOpen(bodyBuf_, f.blocks ? keyOf(line(), f.role, f.extra, false) : NoteKey());
-            f.lineCommitted = true;
+    if (held() > kCommitSize) {
+        fold(1);
+        closeRun(top);
+        if (!top.lineCommitted) {
+            paraOpen(bodyBuf_, top.blocks ? keyOf(line(1), top.role, top.extra, false) : NoteKey());
+            top.lineCommitted = true;
         }
-        bodyBuf_ += f.line;
-        f.line.clear();
+        bodyBuf_ += top.line;
+        top.line.clear();
     }
     if (bodyBuf_.size() >= kFlushSize) flushBody();
 }
@@ -516,8 +555,14 @@ void OfficeWriter::subParagraph(Flow &f, const ParaKey &key) {
     if (bodyBuf_.size() >= kFlushSize) flushBody();
 }
 
-void OfficeWriter::onHardSpace() { inRun() += "\xC2\xA0"; }
-void OfficeWriter::onSoftHyphen() { softHyphen(inRun()); }
+void OfficeWriter::onHardSpace() {
+    inRun() += "\xC2\xA0";
+    grown();
+}
+void OfficeWriter::onSoftHyphen() {
+    softHyphen(inRun());
+    grown();
+}
 
 void OfficeWriter::onTab(const TabEvent &e) {
     if (e.cause == TabCause::AlignChar) return;  // the decimal stop aligns it
@@ -525,34 +570,41 @@ void OfficeWriter::onTab(const TabEvent &e) {
     if (e.cause != TabCause::Tab) {
         // Flush right, centring or an indent after text: a stop of the line's
         // own where the rest of it goes.
-        if (e.space || !f.blocks || committed_) return;
+        if (e.space || !f.blocks || (flows_.size() == 1 ? committed_ : f.lineCommitted)) return;
         int64_t at = e.begun.align == layout::Align::Left ? e.begun.start : e.begun.anchor;
         f.extra.push_back({Twips(line().left + at), e.begun.align, e.leader, 0});
     }
     tab(inRun());
+    grown();
 }
 
 void OfficeWriter::onHardReturn() {
     Flow &f = flow();
-    if (f.blocks) return endLine(f, line());
-    closeRun(f);
-    if (f.role == Role::Note) {
-        subParagraph(f, NoteKey());
+    if (f.blocks) {
+        endLine(f, line());
+    } else if (f.role == Role::Note) {
+        // A note's paragraph ends, also where the return stands in a
+        // subdocument nested in it.
+        fold(1);
+        subParagraph(flows_[1], NoteKey());
     } else {
+        closeRun(f);
         lineBreak(inRun());
     }
-    grown();
+    if (flows_.size() > 1) grown();
 }
 
 void OfficeWriter::onHardPage() {
     Flow &f = flow();
     if (!f.blocks) {
         lineBreak(inRun());
+        grown();
         return;
     }
     bool main = flows_.size() == 1;
     if (line().active || (main && pageBreak_)) endLine(f, line());
     if (main) pageBreak_ = true;
+    else grown();
 }
 
 void OfficeWriter::onSubdocBegin() {
@@ -575,7 +627,7 @@ void OfficeWriter::onSubdocBegin() {
 void OfficeWriter::onSubdocEnd() {
     const Subdocument &sub = subdoc();
     Flow &f = flow();
-    if (f.blocks && line().active) endLine(f, line());
+    if (f.blocks && (line().active || f.lineCommitted)) endLine(f, line());
     closeRun(f);
     if (f.released) {
         // Its text is the main text's already.
@@ -595,7 +647,7 @@ void OfficeWriter::onSubdocEnd() {
     }
     if (!done.blocks) {
         // Within the line of the subdocument around it.
-        inRun() += "[";
+        if (!done.opened) inRun() += "[";
         closeRun(parent);
         parent.line += done.line;
         inRun() += "]";
@@ -603,7 +655,7 @@ void OfficeWriter::onSubdocEnd() {
         return;
     }
     if (done.role == Role::Page) {
-        pending_ += done.paras;
+        pending_.append(done.paras);
         return;
     }
     // The definition is in force from now on: from the first page when the
@@ -687,8 +739,10 @@ void OfficeWriter::endLine(Flow &f, const Line &l) {
         }
         paraClose(bodyBuf_);
         pageBreak_ = false;
-        bodyBuf_ += pending_;
-        pending_.clear();
+        if (!pending_.empty()) {
+            flushBody();
+            pending_.sendTo(body_);
+        }
         if (bodyBuf_.size() >= kFlushSize) flushBody();
     } else {
         subParagraph(f, keyOf(l, f.role, f.extra, false));
@@ -711,9 +765,8 @@ void OfficeWriter::flushBody() {
 void OfficeWriter::onEnd() {
     Flow &main = flows_[0];
     if (line(0).active || committed_ || pageBreak_) endLine(main, line(0));
-    bodyBuf_ += pending_;
-    pending_.clear();
     flushBody();
+    pending_.sendTo(body_);
     if (!pagesBegun_) {
         pagesBegun_ = true;
         pagesBegin();

@@ -171,7 +171,7 @@ struct Slot {
 class OfficeWriter : public Structure {
 public:
     OfficeWriter(Output &out, const ConvertOptions &options);
-    bool failed() const override { return failed_ || body_.failed() || notes_.failed(); }
+    bool failed() const override { return failed_ || body_.failed() || notes_.failed() || pending_.failed(); }
     std::string failure() const override;
 
 protected:
@@ -229,6 +229,7 @@ private:
         std::vector<Stop> extra;  // stops the line's flush right, centring and indents make
         bool released = false;       // too long: its text goes to the main text as it comes
         bool lineCommitted = false;  // released, and its line's start is written
+        bool opened = false;         // nested: its "[" stands in its parent's line already
     };
 
     void onText(const char *s, size_t n, size_t) override;
@@ -242,8 +243,11 @@ private:
     void onEnd() override;
 
     Flow &flow() { return flows_.back(); }
-    std::string &inRun();  // the line of the innermost flow, a run open in style()
+    std::string &inRun() { return inRun(flow()); }  // the line of the innermost flow, a run open in style()
+    std::string &inRun(Flow &f);
     void closeRun(Flow &f);
+    size_t held() const;  // bytes the subdocuments' flows hold
+    void fold(size_t level);
     ParaKey keyOf(const Line &l, Role role, const std::vector<Stop> &extra, bool pageBreak) const;
     void endLine(Flow &f, const Line &l);
     void grown();
@@ -252,7 +256,7 @@ private:
 
     std::vector<Flow> flows_;
     bool pageBreak_ = false;    // the next main-text paragraph begins a page
-    std::string pending_;       // page subdocuments, after the paragraph they stand in
+    Spool pending_;             // page subdocuments, after the paragraph they stand in
     std::string bodyBuf_;       // main-text paragraphs not yet in body_
     bool committed_ = false;    // the main text's line has its start written
     // Page styles: begun (the first main-text paragraph was written), the

@@ -249,6 +249,9 @@ TEST(HostOdt, NotesHeadersFooters) {
         {"a note inside a header, in brackets",
          Cat({B({0xD1, 4, 0, 0xFF, 0xFF, 0, 0}), Text("h"), NoteWith("n"), Text("i"), B({0xFF, 0, 4, 0xD1}), Text("x")}),
          {">h[n]i</text:p></style:header>"}},
+        {"a header inside a note: its hard returns end the note's paragraphs, none lost",
+         Cat({Text("a"), B({0xE2, 1, 0xFF, 0x0A, 0x4B}), Text("n "), HeaderWith("h1\nh2"), Text(" m"), B({0xE2})}),
+         {"<text:p text:style-name=\"Footnote\">n [h1</text:p><text:p text:style-name=\"Footnote\">h2] m</text:p>"}},
     });
     std::string omitted = Flat(Cat({Defined(0, 1, "Head"), Text("a"), NoteWith("n"), PageWith("p")}),
                                wp4host::ConvertOptions::Subdocs::Omit);
@@ -399,6 +402,11 @@ TEST(HostDocx, WhatTheXmlHolds) {
          {"<w:footnote w:type=\"separator\" w:id=\"-1\">",
           "<w:footnote w:id=\"2\"><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr><w:r><w:rPr><w:rStyle "
           "w:val=\"FootnoteReference\"/></w:rPr><w:footnoteRef/></w:r>"}},
+        {"a header inside a note: its lines are the note's paragraphs",
+         Cat({Text("a"), B({0xE2, 1, 0xFF, 0x0A, 0x4B}), Text("n "), HeaderWith("h1\nh2"), Text(" m"), B({0xE2})}),
+         "word/footnotes.xml",
+         {"<w:t xml:space=\"preserve\">h1</w:t></w:r></w:p><w:p><w:pPr><w:pStyle w:val=\"FootnoteText\"/></w:pPr>"
+          "<w:r><w:t xml:space=\"preserve\">h2</w:t></w:r><w:r><w:t xml:space=\"preserve\">] m</w:t>"}},
         {"header and footer parts", Cat({Defined(0, 1, "Head"), Defined(3, 2, "Foot"), Text("x")}), doc,
          {"<w:sectPr><w:headerReference w:type=\"default\" r:id=\"rIdH1\"/><w:headerReference w:type=\"even\" "
           "r:id=\"rIdH1\"/><w:footerReference w:type=\"default\" r:id=\"rIdH2\"/>"
@@ -494,19 +502,24 @@ TEST(CliOffice, BatchesNamesAndErrors) {
 
 TEST(HostOffice, ASubdocumentThatNeverEndsGoesOnInTheMainText) {
     // A damaged document: a header, or a note, that never ends holds the
-    // rest of the text. Past what any real subdocument holds, its text goes
-    // on as paragraphs of the main text, so memory stays flat and nothing
-    // is lost.
+    // rest of the text, or a header holds such a note, or headers nested
+    // deeper than the structure keeps apart. Past what any real subdocument
+    // holds, its text goes on as paragraphs of the main text, so memory
+    // stays flat and nothing is lost.
     std::string words;
     for (int i = 0; i < 150000; ++i) words += "word" + std::to_string(i) + (i % 10 == 9 ? "\n" : " ");
-    const Bytes starts[] = {B({0xD1, 4, 0, 0xFF, 0xFF, 0, 0}), B({0xE2, 1, 0xFF, 0x0A, 0x4B})};
+    const Bytes header = B({0xD1, 4, 0, 0xFF, 0xFF, 0, 0}), note = B({0xE2, 1, 0xFF, 0x0A, 0x4B});
+    Bytes deep;
+    for (int i = 0; i < 18; ++i) deep = Cat({deep, header, Text("h ")});
+    const Bytes starts[] = {header, note, Cat({header, Text("h "), note}), Cat({deep, note})};
     for (const Bytes &start : starts) {
         Bytes doc = Cat({Text("before "), start, Text(words.c_str())});
         std::string flat = Flat(doc);
         ASSERT_EQ(CheckXml(flat), "");
         std::string body = flat.substr(flat.find("<office:body>"));
         EXPECT_TRUE(Has(body, ">before </text:p>"));
-        for (const char *w : {">word0 ", " word70001 ", " word149999<"}) EXPECT_TRUE(Has(body, w)) << w;
+        for (const char *w : {"word0 ", " word70001 ", " word149999<"}) EXPECT_TRUE(Has(body, w)) << w;
+        EXPECT_EQ(Count(body, " word70001 "), 1u);
         std::string docx = Convert(wp4host::MakeDocxConverter, doc);
         ASSERT_EQ(wp4check::CheckPackage(docx, false), "");
         Zip z = ReadZip(docx);
