@@ -39,6 +39,8 @@ struct Writer {
     Bytes &b = d.b;
     Rng rng;
 
+    int hardReturn = 0x0A;  // what ends a paragraph (0x0D: the text is one line)
+
     explicit Writer(unsigned seed) : rng{seed} {}
     Writer(const Writer &) = delete;
     Writer &operator=(const Writer &) = delete;
@@ -97,9 +99,9 @@ void LetterParagraph(Writer &w) {
             }
             col += static_cast<int>(w.b.size() - before);
         }
-        w.byte(line + 1 < lines ? 0x0D : 0x0A);
+        w.byte(line + 1 < lines ? 0x0D : w.hardReturn);
     }
-    if (w.rng.chance(80)) w.byte(0x0A);
+    if (w.rng.chance(80)) w.byte(w.hardReturn);
 }
 
 void LetterHead(Writer &w) {
@@ -149,13 +151,13 @@ void SubdocRun(Writer &w) {
     case 0: {  // a header or footer
         int left = 10 + w.rng.below(5);
         int right = 70 + w.rng.below(5);
-        w.d.headerStart({0, 0, 0, 0}, left, right);
+        w.d.headerStart({0, 0, 0}, left, right);
         w.words(2 + w.rng.below(3));
         w.d.subdocEnd();
         break;
     }
     case 1:  // a note
-        w.d.noteStart(0xD2, {static_cast<unsigned char>(1 + w.rng.below(99)), 0}, 12, 72);
+        w.d.noteStart(0xD2, {static_cast<unsigned char>(1 + w.rng.below(99))}, 12, 72);
         w.words(4 + w.rng.below(8));
         w.d.noteEnd(0xD2);
         break;
@@ -177,19 +179,81 @@ const std::vector<std::string> &Kinds() {
     return kinds;
 }
 
+// Runs of the odd kinds below: a line of words holding a page subdocument
+// now and then, joined by soft returns; hard returns alone; tabs and hard
+// spaces alone.
+void PageInLineRun(Writer &w) {
+    w.words(1 + w.rng.below(8));
+    w.byte(' ');
+    w.d.pageStart();
+    w.words(1 + w.rng.below(3));
+    w.d.pageEnd();
+    w.byte(w.rng.chance(20) ? 0x0D : ' ');
+}
+void ReturnsRun(Writer &w) { w.byte(0x0A); }
+void SpacesRun(Writer &w) { w.byte(w.rng.chance(50) ? 0x09 : 0xA0); }
+
+// The damaged and odd kinds: where the letter's text lies, and whether it
+// is one line (soft returns only). Each subdocument of `open` is begun
+// before the text, innermost last, and with `closed` ended after it: h a
+// header A that was never in force, n a note 0xD2 numbered 1 0; H a header
+// A on every page, N a note 0xE2 numbered 1 (no 0x00 byte, which the
+// identifier takes for binary data when many come before a closed code).
+struct Odd {
+    const char *kind;
+    const char *open;  // h: a header, n: a note
+    bool closed;
+    bool oneLine;
+    void (*run)(Writer &) = LetterParagraph;
+};
+const Odd kOdd[] = {
+    {"open-header", "h", false, false},       // a header that never ends
+    {"open-note", "n", false, false},         // a note that never ends
+    {"note-in-header", "HN", true, false},    // a header holding a note of all the text
+    {"note-in-header-line", "HN", true, true},  // the same, the note one line
+    {"long-note-line", "N", true, true},      // a note of one line
+    {"long-header-line", "H", true, true},    // a header of one line
+    {"deep-subdocs", "HHHHHHHHHHHHHHHHHN", true, false},  // headers in headers, a note in the 17th: all the text eighteen deep
+    {"pages-in-line", "", true, true, PageInLineRun},  // one main-text line holding page subdocuments
+    {"header-returns", "H", true, false, ReturnsRun},  // a header of empty lines
+    {"header-spaces", "H", true, false, SpacesRun},    // a header of one line of tabs and hard spaces
+};
+
 bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {
     void (*run)(Writer &) = LetterParagraph;
-    bool openHeader = kind == "open-header", openNote = kind == "open-note";
+    const Odd *odd = nullptr;
+    for (const Odd &o : kOdd)
+        if (kind == o.kind) odd = &o;
     if (kind == "codes") run = CodeRun;
     else if (kind == "subdocs") run = SubdocRun;
-    else if (kind != "letter" && !openHeader && !openNote) return false;
+    else if (odd) run = odd->run;
+    else if (kind != "letter") return false;
     Writer w(seed ? seed : 1);
     w.b.reserve(size + 4096);
     LetterHead(w);
-    // A damaged document: a subdocument that never ends, all the rest its text.
-    if (openHeader) w.d.headerStart({0, 4, 0xFF, 0xFF}, 12, 72);
-    if (openNote) w.d.noteStart(0xD2, {1, 0}, 12, 72);
+    if (odd) {
+        w.hardReturn = odd->oneLine ? 0x0D : 0x0A;
+        for (const char *c = odd->open; *c; ++c) {
+            switch (*c) {
+            case 'h': w.d.headerStart({0, 4, 0xFF, 0xFF}, 12, 72); break;
+            case 'H': w.d.headerStart({4, 4, 0xFF, 0xFF}, 12, 72); break;
+            case 'n': w.d.noteStart(0xD2, {1, 0}, 12, 72); break;
+            default: w.d.noteStart(0xE2, {1}, 12, 72); break;
+            }
+            if (c[1]) w.text(*c == 'h' || *c == 'H' ? "head " : "note ");  // the outer ones hold a word first
+        }
+    }
     while (w.b.size() < size) run(w);
+    if (odd && odd->closed) {
+        for (size_t i = std::strlen(odd->open); i-- > 0;) {
+            char c = odd->open[i];
+            if (c == 'h' || c == 'H') w.d.subdocEnd();
+            else w.d.noteEnd(c == 'n' ? 0xD2 : 0xE2);
+        }
+        w.byte(0x0A);
+        w.text("End");
+        w.byte(0x0A);
+    }
     out = std::move(w.b);
     return true;
 }

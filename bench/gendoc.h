@@ -12,9 +12,15 @@
 //
 // Every document of these kinds is well formed: each multi-byte code ends
 // with its closing code, so decoding runs from the first byte to the end of
-// file. Two damaged kinds, not in Kinds(), measure memory: open-header and
-// open-note, a letter whose text all lies in a header or a note that never
-// ends.
+// file. Damaged and odd kinds, not in Kinds(), measure memory: open-header
+// and open-note, a letter whose text all lies in a header or a note that
+// never ends; note-in-header (and note-in-header-line, the note one line of
+// soft returns), a header whose note holds the text; long-note-line and
+// long-header-line, a note or header of one line; deep-subdocs, headers in
+// headers eighteen deep, the text in a note in the innermost; pages-in-line,
+// one main-text line with a page subdocument every few words;
+// header-returns and header-spaces, a header of hard returns alone, or of
+// one line of tabs and hard spaces.
 #ifndef WP4_BENCH_GENDOC_H
 #define WP4_BENCH_GENDOC_H
 

@@ -39,7 +39,9 @@ int Usage() {
     std::fprintf(stderr,
                  "usage: wp4_gendoc KIND SIZE OUT\n"
                  "       wp4_gendoc batch COUNT SIZE DIR [PER]\n"
-                 "kinds: letter codes subdocs open-header open-note\n");
+                 "kinds: letter codes subdocs open-header open-note note-in-header\n"
+                 "       note-in-header-line long-note-line long-header-line deep-subdocs\n"
+                 "       pages-in-line header-returns header-spaces\n");
     return 2;
 }
 
