@@ -5,13 +5,18 @@
 // An output file is written as a hidden temporary file in its directory
 // (".NAME.PID-N.part", NAME cut so the whole stays within 255 bytes) and
 // renamed into place only when complete, so a failed or interrupted
-// conversion leaves nothing behind. SIGINT and SIGTERM are taken by a
-// watcher thread: it removes the temporary files of the jobs in flight,
-// clears the progress line, prints the summary so far and ends the process
-// by the same signal, so the shell sees what happened.
+// conversion leaves nothing behind. SIGHUP, SIGINT, SIGQUIT and SIGTERM are
+// taken by a watcher thread (Interrupts): it kills the programs the jobs in
+// flight have started (LibreOffice for wp4 pdf), removes their temporary
+// directories and files, clears the progress line, prints the summary so
+// far and ends the process by the same signal, so the shell sees what
+// happened.
+#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,75 +48,186 @@ std::string Megabytes(double bytes) {
     return s;
 }
 
-// The temporary files in flight, and the watcher of SIGINT and SIGTERM.
-// The signals are blocked in every thread (the mask is set before the
-// workers start), so only the watcher receives them, by sigtimedwait().
-class Interrupts {
-public:
-    explicit Interrupts(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
-        sigemptyset(&set_);
-        sigaddset(&set_, SIGINT);
-        sigaddset(&set_, SIGTERM);
-        sigaddset(&set_, SIGUSR2);  // the wake-up at the end, so the run does not wait for a tick
-        pthread_sigmask(SIG_BLOCK, &set_, &old_);
-        watcher_ = std::thread([this] { watch(); });
-    }
-    ~Interrupts() {
-        stop_ = true;
-        pthread_kill(watcher_.native_handle(), SIGUSR2);
-        watcher_.join();
-        pthread_sigmask(SIG_SETMASK, &old_, nullptr);
-    }
-
-    // A new temporary file, made and registered in one step; -1 and errno
-    // when it cannot be made. Once a signal has come, nothing new is made.
-    int create(const std::string &part) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int fd;
-        do fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        while (fd < 0 && errno == EINTR);
-        if (fd >= 0) parts_.insert(part);
-        return fd;
-    }
-    // Renames the temporary file into place (when `keep`) or removes it.
-    // Answers the errno of a failed rename, or 0.
-    int finish(const std::string &part, const std::string &output, bool keep) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        parts_.erase(part);
-        if (keep && std::rename(part.c_str(), output.c_str()) == 0) return 0;
-        int e = keep ? errno : 0;
-        ::unlink(part.c_str());
-        return e;
-    }
-
-private:
-    void watch() {
-        const struct timespec tick = {0, 100 * 1000 * 1000};
-        while (!stop_) {
-            int sig = sigtimedwait(&set_, nullptr, &tick);
-            if (sig != SIGINT && sig != SIGTERM) continue;
-            // The lock is never given back: no worker makes or renames a
-            // file from here on.
-            mutex_.lock();
-            for (const std::string &p : parts_) ::unlink(p.c_str());
-            onSignal_(sig);
-            std::signal(sig, SIG_DFL);
-            sigset_t one;
-            sigemptyset(&one);
-            sigaddset(&one, sig);
-            pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-            std::raise(sig);
-            _exit(128 + sig);  // not reached
+// Removes a directory tree made here (no links followed).
+void RemoveTree(const std::string &path) {
+    if (DIR *d = ::opendir(path.c_str())) {
+        while (dirent *e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name == "." || name == "..") continue;
+            std::string p = path + "/" + name;
+            struct stat st;
+            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
+            else ::unlink(p.c_str());
         }
+        ::closedir(d);
     }
+    ::rmdir(path.c_str());
+}
 
-    sigset_t set_, old_;
-    std::function<void(int)> onSignal_;
-    std::mutex mutex_;
-    std::set<std::string> parts_;
-    std::atomic<bool> stop_{false};
-    std::thread watcher_;
-};
+// Sleeps 1 ms, then twice as long each time up to 50 ms: a wait that
+// answers at once for what ends at once, without spinning on what takes
+// seconds.
+void Pause(int *ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(*ms));
+    *ms = std::min(*ms * 2, 50);
+}
+
+// Kills the process group `leader` (a child of ours, not yet reaped, so
+// the group's id is still its own) and reaps every member. The command is
+// the subreaper of what it starts: a member whose parent dies becomes its
+// child, so once waitpid() finds no member left, none runs and none
+// writes into a directory about to be removed. A process that does not
+// die within 5 s (stuck in the kernel) is left. Answers the leader's wait
+// status, or -1 when it could not be reaped.
+int KillGroup(pid_t leader) {
+    ::kill(-leader, SIGKILL);
+    int leaderStatus = -1;
+    auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (int ms = 1;;) {
+        int status = 0;
+        pid_t got = ::waitpid(-leader, &status, WNOHANG);
+        if (got > 0 || (got < 0 && errno == EINTR)) {
+            if (got == leader) leaderStatus = status;
+            continue;
+        }
+        if (got < 0 || Clock::now() >= deadline) break;  // ECHILD: no member left
+        Pause(&ms);
+    }
+    return leaderStatus;
+}
+
+}  // namespace
+
+Interrupts::Interrupts(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
+    sigemptyset(&set_);
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) sigaddset(&set_, sig);
+    sigaddset(&set_, SIGUSR2);  // the wake-up at the end, so the run does not wait for a tick
+    pthread_sigmask(SIG_BLOCK, &set_, &old_);
+    watcher_ = std::thread([this] { watch(); });
+}
+
+Interrupts::~Interrupts() {
+    stop_ = true;
+    pthread_kill(watcher_.native_handle(), SIGUSR2);
+    watcher_.join();
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+}
+
+int Interrupts::create(const std::string &part) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    int fd;
+    do fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    while (fd < 0 && errno == EINTR);
+    if (fd >= 0) parts_.insert(part);
+    return fd;
+}
+
+int Interrupts::finish(const std::string &part, const std::string &output, bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    parts_.erase(part);
+    if (keep && std::rename(part.c_str(), output.c_str()) == 0) return 0;
+    int e = keep ? errno : 0;
+    ::unlink(part.c_str());
+    return e;
+}
+
+std::string Interrupts::makeDirectory(const char *name) {
+    const char *tmp = std::getenv("TMPDIR");
+    std::error_code ec;
+    fs::path dir = fs::absolute(tmp && *tmp ? tmp : "/tmp", ec);  // the programs given it may not share our directory
+    std::string path = (ec ? std::string(tmp) : dir.string()) + "/" + name + "-XXXXXX";
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!::mkdtemp(&path[0])) return "";
+    directories_.insert(path);
+    return path;
+}
+
+void Interrupts::removeDirectory(const std::string &path) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    directories_.erase(path);
+    RemoveTree(path);
+}
+
+pid_t Interrupts::spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                        const posix_spawn_file_actions_t *actions) {
+    std::vector<char *> argv, envp;
+    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string &e : env) envp.push_back(const_cast<char *>(e.c_str()));
+    envp.push_back(nullptr);
+    // The command blocks the signals it watches; the program starts with
+    // none blocked and every one at its default, in a group of its own:
+    // the terminal's Ctrl-C reaches the command alone, which ends the
+    // group, and a kill of the group cannot reach the command.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setpgroup(&attr, 0);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+    std::lock_guard<std::mutex> lock(mutex_);
+    ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // for KillGroup
+    pid_t pid;
+    int e = posix_spawn(&pid, argv[0], actions, &attr, argv.data(), envp.data());
+    posix_spawnattr_destroy(&attr);
+    if (e != 0) {
+        errno = e;
+        return -1;
+    }
+    groups_.insert(pid);
+    return pid;
+}
+
+int Interrupts::wait(pid_t pid, unsigned seconds) {
+    // Seen ended, not reaped: until KillGroup reaps it, the group's id
+    // cannot be given to another process.
+    auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    bool ended = false;
+    for (int ms = 1;;) {
+        siginfo_t info{};
+        int r = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        if (r < 0 && errno == EINTR) continue;
+        ended = r < 0 || info.si_pid == pid;  // ECHILD: the watcher has reaped it
+        if (ended || Clock::now() >= deadline) break;
+        Pause(&ms);
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    groups_.erase(pid);
+    int status = KillGroup(pid);
+    if (!ended) return -1;
+    if (status < 0) return 128 + SIGKILL;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+void Interrupts::watch() {
+    const struct timespec tick = {0, 100 * 1000 * 1000};
+    while (!stop_) {
+        int sig = sigtimedwait(&set_, nullptr, &tick);
+        if (sig < 0 || sig == SIGUSR2) continue;
+        // The lock is never given back: no worker makes, starts or renames
+        // anything from here on.
+        mutex_.lock();
+        for (pid_t g : groups_) ::kill(-g, SIGKILL);  // all at once, then reaped one by one
+        for (pid_t g : groups_) KillGroup(g);
+        for (const std::string &d : directories_) RemoveTree(d);
+        for (const std::string &p : parts_) ::unlink(p.c_str());
+        onSignal_(sig);
+        std::signal(sig, SIG_DFL);
+        sigset_t one;
+        sigemptyset(&one);
+        sigaddset(&one, sig);
+        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+        std::raise(sig);
+        _exit(128 + sig);  // not reached
+    }
+}
+
+namespace {
 
 // What the jobs came to so far; the summary and the progress bar read it
 // while the workers add to it.
@@ -360,6 +476,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         console.endBars();  // the bar's thread may still try; the process ends now
         if (summarise) console.line(Summary(plan, tally, started, true));
     });
+    for (Job &j : jobs) j.interrupts = &interrupts;
     // A finished job: its messages, then the counts.
     auto report = [&](Job &job) {
         if (!job.refusal.empty()) job.fail(Job::Failed, job.DisplayName() + ": " + job.refusal);

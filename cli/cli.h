@@ -18,13 +18,18 @@
 #ifndef WP4_CLI_H
 #define WP4_CLI_H
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "wp4host.hpp"
@@ -87,6 +92,7 @@ struct Options {
     wp4host::ConvertOptions::FormFeeds formFeeds = wp4host::ConvertOptions::FormFeeds::Keep;
     wp4host::ConvertOptions::Encoding encoding = wp4host::ConvertOptions::Encoding::Utf8;
     bool flat = false;                 // odt --flat: one flat .fodt
+    unsigned timeout = 300;            // pdf --timeout SECONDS: LibreOffice's time per file
 };
 
 // ---------------------------------------------------------------------------
@@ -126,6 +132,7 @@ enum OptionId : unsigned {
     kOptEncoding,
     kOptFlat,
     kOptPandocApi,
+    kOptTimeout,
     kOptCount
 };
 constexpr unsigned Bit(OptionId id) { return 1u << id; }
@@ -216,6 +223,59 @@ Input OpenInput(const std::string &path, std::atomic<uint64_t> *counter);
 constexpr uint64_t kFilterLimit = 0xFFFFFFFFull;
 
 // ---------------------------------------------------------------------------
+// What a run has in flight, undone when SIGHUP, SIGINT, SIGQUIT or SIGTERM
+// ends it (batch.cpp): temporary files, temporary directories, and the
+// programs it started, each in a process group of its own. The signals are
+// blocked in every thread (the mask is set before the workers start), so
+// only a watcher thread receives them, by sigtimedwait(). It kills the
+// process groups and reaps them, removes the directories and files, calls
+// onSignal and ends the process by the same signal. Each thing is made and
+// registered in one step under one lock, which the watcher never gives
+// back: once a signal has come, nothing new is made or started.
+class Interrupts {
+public:
+    explicit Interrupts(std::function<void(int)> onSignal);
+    ~Interrupts();
+    Interrupts(const Interrupts &) = delete;
+    Interrupts &operator=(const Interrupts &) = delete;
+
+    // A new temporary file; -1 and errno when it cannot be made.
+    int create(const std::string &part);
+    // Renames the temporary file into place (when `keep`) or removes it.
+    // Answers the errno of a failed rename, or 0.
+    int finish(const std::string &part, const std::string &output, bool keep);
+
+    // A new private directory NAME-XXXXXX in $TMPDIR (else /tmp); "" and
+    // errno when it cannot be made.
+    std::string makeDirectory(const char *name);
+    // Removes the directory with everything in it.
+    void removeDirectory(const std::string &path);
+
+    // Starts the program args[0] (a path) with the environment `env` and the
+    // standard streams `actions` sets up, in a process group of its own,
+    // with no signal blocked and every one at its default. Answers its pid,
+    // or -1 with errno.
+    pid_t spawn(const std::vector<std::string> &args, const std::vector<std::string> &env,
+                const posix_spawn_file_actions_t *actions);
+    // Waits for a program of spawn() to end, `seconds` at most, then kills
+    // whatever is left of its process group and reaps it. Answers its exit
+    // status (128 + the signal that ended it), or -1 when it ran past the
+    // time and was killed.
+    int wait(pid_t pid, unsigned seconds);
+
+private:
+    void watch();
+
+    sigset_t set_, old_;
+    std::function<void(int)> onSignal_;
+    std::mutex mutex_;
+    std::set<std::string> parts_, directories_;
+    std::set<pid_t> groups_;
+    std::atomic<bool> stop_{false};
+    std::thread watcher_;
+};
+
+// ---------------------------------------------------------------------------
 // Jobs: one input, its output, and what became of it.
 
 struct ReportEntry;
@@ -246,12 +306,14 @@ struct Job {
     // --report the rest of the report's line.
     std::shared_ptr<wp4host::Identification> identification;
     std::shared_ptr<ReportEntry> record;
+    // The run's, for what a producer has in flight (set by the batch).
+    Interrupts *interrupts = nullptr;
 
     Job() = default;
     Job(const Job &o)
         : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
           messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()),
-          identification(o.identification), record(o.record) {}
+          identification(o.identification), record(o.record), interrupts(o.interrupts) {}
 
     void fail(Status s, const std::string &message) {
         if (status == Pending || status == Done || s == OutputFailed) status = s;

@@ -73,13 +73,18 @@ const Command kCommands[] = {
      "1980-01-01 00:00:00 UTC.\n",
      ProduceConversion, true},
     {"pdf", ".pdf", true, false,
-     kEvery | kBatch | Bit(kOptForce) | Bit(kOptFailOnOther) | Bit(kOptReport) | Bit(kOptCodePage),
+     kEvery | kBatch | Bit(kOptForce) | Bit(kOptFailOnOther) | Bit(kOptReport) | Bit(kOptCodePage) |
+         Bit(kOptTimeout),
      "PDF/A-2b, through LibreOffice: the archive's copy beside the ODT", "wp4 pdf [OPTIONS] [FILE...]",
      "Writes each document as PDF/A-2b: the ODT of wp4 odt, converted by\n"
      "LibreOffice headless (soffice on the PATH, a profile directory of its\n"
      "own) with its PDF export set to PDF/A-2b. Without LibreOffice the\n"
-     "command is refused (exit status 2). Archives keep the pair: the ODT to\n"
-     "edit, the PDF/A to preserve.\n",
+     "command is refused (exit status 2). LibreOffice runs in a process group\n"
+     "of its own, its temporary files in wp4's temporary directory: an\n"
+     "interrupt stops it and removes them, and so does --timeout (300 s by\n"
+     "default) for one that hangs, and the file fails. Only a whole PDF from\n"
+     "a LibreOffice that succeeded counts as converted. Archives keep the\n"
+     "pair: the ODT to edit, the PDF/A to preserve.\n",
      ProducePdf, true},
     {"json", ".json", true, false, kEvery | kConvertsWhole | Bit(kOptPandocApi), "pandoc's JSON abstract syntax tree",
      "wp4 json [OPTIONS] [FILE...]",
@@ -209,6 +214,10 @@ const OptionRow kOptions[] = {
      "the pandoc-api-version json writes (default: that of the pandoc on the\n"
      "PATH, else 1.23): pandoc 2.12 to 2.19 read 1.22, pandoc 3 reads 1.23",
      false},
+    {kOptTimeout, nullptr, "--timeout", "SECONDS",
+     "pdf: stop LibreOffice after SECONDS on one file, which then fails\n"
+     "(default 300)",
+     false},
 };
 const size_t kOptionCount = sizeof kOptions / sizeof kOptions[0];
 
@@ -219,7 +228,7 @@ const ExitRow kExitTable[] = {
     {kExitOutput, "an output could not be written"},
     {kExitNotWp4, "an input is not a WordPerfect 4 document (skipped; under -r only with --fail-on-other)"},
     {kExitEncrypted, "an input is an encrypted WordPerfect 4.2 document, not decoded"},
-    {130, "interrupted by SIGINT (143: SIGTERM), after removing partial outputs"},
+    {130, "interrupted by SIGINT (143 SIGTERM, 129 SIGHUP, 131 SIGQUIT), after removing partial outputs"},
     {141, "standard output closed early by its reader (SIGPIPE), as cat and grep"},
 };
 const size_t kExitTableSize = sizeof kExitTable / sizeof kExitTable[0];

@@ -130,6 +130,10 @@ std::string Set(OptionId id, const std::string &v, Options *o) {
         else if (v == "1.23") o->pandocApi = 23;
         else return "--pandoc-api takes 1.22 or 1.23";
         break;
+    case kOptTimeout:
+        if (!Number(v, 86400, &n) || n == 0) return "--timeout needs a number of seconds from 1 to 86400";
+        o->timeout = static_cast<unsigned>(n);
+        break;
     case kOptHelp:
     case kOptCount: break;
     }

@@ -3,17 +3,22 @@
 // converts it with its PDF export filter set to PDF/A-2b
 // (SelectPdfVersion 2), with a profile directory of its own in the same
 // temporary directory, so runs in parallel and a LibreOffice the user has
-// open never meet. The PDF is then copied to the output and the directory
-// removed. Without LibreOffice (soffice on the PATH) the command is refused
-// before any file is read (exit status 2).
-#include <dirent.h>
+// open never meet; LibreOffice's own temporary files go there too (its
+// TMPDIR). The PDF is checked (its header, its end-of-file marker), copied
+// to the output and the directory removed. Without LibreOffice (soffice on
+// the PATH) the command is refused before any file is read (exit status 2).
+//
+// LibreOffice runs in a process group of its own, registered with the
+// run's Interrupts: an interrupt kills the group (soffice and the
+// soffice.bin it starts) and removes the directory before the command ends
+// by its signal. A LibreOffice that has not finished after --timeout
+// seconds (300 by default) is killed the same way, and the file fails.
 #include <fcntl.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -28,65 +33,75 @@ namespace {
 
 const char kPdfA2b[] = "pdf:writer_pdf_Export:{\"SelectPdfVersion\":{\"type\":\"long\",\"value\":\"2\"}}";
 
-// Removes a directory tree made here (no links followed).
-void RemoveTree(const std::string &path) {
-    if (DIR *d = ::opendir(path.c_str())) {
-        while (dirent *e = ::readdir(d)) {
-            std::string name = e->d_name;
-            if (name == "." || name == "..") continue;
-            std::string p = path + "/" + name;
-            struct stat st;
-            if (::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveTree(p);
-            else ::unlink(p.c_str());
-        }
-        ::closedir(d);
-    }
-    ::rmdir(path.c_str());
-}
-
+// The temporary directory of one file, removed at the end however the
+// job ends (an interrupt removes it too).
 struct TempTree {
+    Interrupts &interrupts;
     std::string path;
     ~TempTree() {
-        if (!path.empty()) RemoveTree(path);
+        if (!path.empty()) interrupts.removeDirectory(path);
     }
 };
 
-// Runs argv with standard input from /dev/null and standard output and
-// error into `log` (a file); answers the exit status, or -1 with errno.
-int Run(const std::vector<std::string> &args, const std::string &log) {
-    std::vector<char *> argv;
-    for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-    argv.push_back(nullptr);
+// A path as a file URL: bytes other than letters, digits, "-._~/" as %XX.
+std::string FileUrl(const std::string &path) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string url = "file://";
+    for (unsigned char c : path) {
+        bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
+        if (plain || (c && std::strchr("-._~/", c))) {
+            url += static_cast<char>(c);
+        } else {
+            url += '%';
+            url += kHex[c >> 4];
+            url += kHex[c & 15];
+        }
+    }
+    return url;
+}
+
+// The command's environment with the temporary directories LibreOffice
+// reads (TMPDIR, TMP, TEMP) set to `tmp`: what it makes there goes with
+// the job's directory, even when it is killed.
+std::vector<std::string> EnvironmentWith(const std::string &tmp) {
+    static const char *const kTmp[] = {"TMPDIR=", "TMP=", "TEMP="};
+    std::vector<std::string> env;
+    for (char **e = environ; *e; ++e) {
+        bool replaced = false;
+        for (const char *t : kTmp) replaced = replaced || std::strncmp(*e, t, std::strlen(t)) == 0;
+        if (!replaced) env.push_back(*e);
+    }
+    for (const char *t : kTmp) env.push_back(t + tmp);
+    return env;
+}
+
+// Runs LibreOffice with standard input from /dev/null and standard output
+// and error into `log` (a file); answers its exit status, -1 when it ran
+// past `seconds` (it is killed), or -2 with errno when it cannot start.
+int RunSoffice(Interrupts &interrupts, const std::vector<std::string> &args, const std::string &tmp,
+               const std::string &log, unsigned seconds) {
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&fa, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&fa, 1, 2);
-    // The command blocks and ignores signals for its own handling; the
-    // child starts with none blocked and every one at its default.
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &all);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    pid_t pid;
-    int e = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), environ);
+    pid_t pid = interrupts.spawn(args, EnvironmentWith(tmp), &fa);
     posix_spawn_file_actions_destroy(&fa);
-    posix_spawnattr_destroy(&attr);
-    if (e != 0) {
-        errno = e;
-        return -1;
-    }
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) return -1;
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return pid < 0 ? -2 : interrupts.wait(pid, seconds);
+}
+
+// Whether `fd` holds a whole PDF: its header, and the end-of-file marker
+// in its last kilobyte (a file cut short has none).
+bool WholePdf(int fd) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || st.st_size < 16) return false;
+    char head[5];
+    if (::pread(fd, head, sizeof head, 0) != static_cast<ssize_t>(sizeof head) || std::memcmp(head, "%PDF-", 5) != 0)
+        return false;
+    off_t from = std::max<off_t>(0, st.st_size - 1024);
+    std::string tail(static_cast<size_t>(st.st_size - from), '\0');
+    ssize_t n = ::pread(fd, &tail[0], tail.size(), from);
+    return n == static_cast<ssize_t>(tail.size()) && tail.find("%%EOF") != std::string::npos;
 }
 
 std::string Tail(const std::string &path) {
@@ -125,14 +140,10 @@ void ProducePdf(const Options &opts, const wp4host::Filter &filter, wp4host::Fil
     const std::string name = job.DisplayName();
     std::string soffice = FindProgram("soffice");
     if (soffice.empty()) return job.fail(Job::Failed, name + ": LibreOffice (soffice) is not on the PATH");
-    const char *env = std::getenv("TMPDIR");
-    TempTree tmp;
-    tmp.path = std::string(env && *env ? env : "/tmp") + "/wp4-pdf-XXXXXX";
-    if (!::mkdtemp(&tmp.path[0])) {
-        std::string why = std::strerror(errno);
-        tmp.path.clear();
-        return job.fail(Job::OutputFailed, name + ": cannot make a temporary directory: " + why);
-    }
+    if (!job.interrupts) return job.fail(Job::Failed, name + ": LibreOffice runs only in a batch");
+    TempTree tmp{*job.interrupts, job.interrupts->makeDirectory("wp4-pdf")};
+    if (tmp.path.empty())
+        return job.fail(Job::OutputFailed, name + ": cannot make a temporary directory: " + std::strerror(errno));
     // Our ODT of the document.
     const std::string odt = tmp.path + "/document.odt";
     {
@@ -159,29 +170,41 @@ void ProducePdf(const Options &opts, const wp4host::Filter &filter, wp4host::Fil
     }
     // LibreOffice, PDF/A-2b.
     const std::string log = tmp.path + "/soffice.log";
-    int status = Run({soffice, "-env:UserInstallation=file://" + tmp.path + "/profile", "--headless", "--norestore",
-                      "--nolockcheck", "--convert-to", kPdfA2b, "--outdir", tmp.path + "/out", odt},
-                     log);
+    ::mkdir((tmp.path + "/tmp").c_str(), 0700);
+    int status = RunSoffice(*job.interrupts,
+                            {soffice, "-env:UserInstallation=" + FileUrl(tmp.path + "/profile"), "--headless",
+                             "--norestore", "--nolockcheck", "--convert-to", kPdfA2b, "--outdir", tmp.path + "/out", odt},
+                            tmp.path + "/tmp", log, opts.timeout);
+    if (status == -1)
+        return job.fail(Job::Failed, name + ": LibreOffice did not finish within " + std::to_string(opts.timeout) +
+                                         " s and was stopped (--timeout SECONDS sets the limit)");
+    if (status == -2) return job.fail(Job::Failed, name + ": cannot run " + soffice + ": " + std::strerror(errno));
     const std::string pdf = tmp.path + "/out/document.pdf";
     int fd = ::open(pdf.c_str(), O_RDONLY | O_CLOEXEC);
-    if (status != 0 || fd < 0) {
+    bool whole = fd >= 0 && WholePdf(fd);
+    if (status != 0 || !whole) {
         if (fd >= 0) ::close(fd);
-        std::string why = status < 0 ? std::strerror(errno) : Tail(log);
-        return job.fail(Job::Failed, name + ": LibreOffice made no PDF (exit status " + std::to_string(status) +
+        std::string what = fd < 0 ? "made no PDF" : !whole ? "made no whole PDF" : "failed";
+        std::string why = Tail(log);
+        return job.fail(Job::Failed, name + ": LibreOffice " + what + " (exit status " + std::to_string(status) +
                                          (why.empty() ? "" : ": " + why) + ")");
     }
     char buf[64 * 1024];
-    ssize_t n;
-    bool ok = true;
-    while (ok && (n = ::read(fd, buf, sizeof buf)) != 0) {
+    bool wrote = true;
+    int readError = 0;
+    while (wrote) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
+            readError = errno;
             break;
         }
-        ok = out.write(buf, static_cast<size_t>(n));
+        wrote = out.write(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!ok)
+    if (readError) return job.fail(Job::Failed, name + ": cannot read LibreOffice's PDF: " + std::strerror(readError));
+    if (!wrote)
         job.fail(Job::OutputFailed, name + ": cannot write " + job.OutputName() +
                                         (out.failure().empty() ? "" : ": " + out.failure()));
 }

@@ -8,8 +8,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <nlohmann/json.hpp>
@@ -336,6 +338,194 @@ TEST(CliSafety, InterruptRemovesPartialOutputs) {
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << err;
         EXPECT_TRUE(Contains(err, "wp4: interrupted: 4 files: ")) << err;
         for (auto &e : fs::recursive_directory_iterator(out)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+    }
+}
+
+// ---------------------------------------------------------------------------
+// wp4 pdf and the LibreOffice it starts, through a stand-in soffice first on
+// the PATH (a shell script; no LibreOffice needed): the script does what
+// FAKE_SOFFICE_MODE says, and like LibreOffice it starts a child (its
+// soffice.bin) and makes files in $TMPDIR. wp4 runs with a TMPDIR of the
+// case's own, so "nothing left" is exact: that directory ends empty, and no
+// process carrying the case's FAKE_SOFFICE_DIR in its environment is alive.
+
+const char kFakeSoffice[] = R"(#!/bin/sh
+out=
+for a; do [ "$prev" = --outdir ] && out=$a; prev=$a; done
+mkdir -p "$out" "$TMPDIR/lu-fake.tmp" && : > "$TMPDIR/lu-fake.tmp/scratch"
+pdf() { printf '%%PDF-1.7\n%%fake\n1 0 obj\n<<>>\nendobj\ntrailer\n<<>>\n%%%%EOF\n' > "$out/document.pdf"; }
+case $FAKE_SOFFICE_MODE in
+hang) sleep 300 & echo $! >> "$FAKE_SOFFICE_DIR/started"; wait ;;
+pdf) pdf ;;
+stray) sleep 300 & pdf ;;
+none) echo 'Error: source file could not be loaded' ;;
+cut) printf '%%PDF-1.7\n%%fake\n1 0 obj\n<<' > "$out/document.pdf" ;;
+fails) pdf; echo 'soffice.bin: crashed'; exit 1 ;;
+esac
+)";
+
+struct FakeSoffice {
+    TempDir dir;  // bin/soffice, tmp/ (wp4's TMPDIR), in/, out/, started
+    FakeSoffice() {
+        WriteFile(dir / "bin/soffice", Text(kFakeSoffice));
+        ::chmod((dir / "bin/soffice").c_str(), 0755);
+        fs::create_directories(dir / "tmp");
+        WriteFile(dir / "in/a.wp4", SampleBytes());
+        WriteFile(dir / "in/b.wp4", SampleBytes());
+        WriteFile(dir / "in/c.wp4", SampleBytes());
+    }
+    std::string sub(const std::string &s) const { return Replace(s, "{D}", dir.path); }
+
+    // Starts wp4 with the stand-in; its standard error is read from *err.
+    pid_t start(const std::vector<std::string> &args, const std::string &mode, int *err) const {
+        std::vector<std::string> env = {"PATH=" + dir / "bin" + ":/usr/bin:/bin", "TMPDIR=" + dir / "tmp",
+                                        "FAKE_SOFFICE_DIR=" + dir.path, "FAKE_SOFFICE_MODE=" + mode};
+        std::vector<std::string> argv = {WP4_CLI};
+        for (const std::string &a : args) argv.push_back(sub(a));
+        int errPipe[2];
+        if (pipe2(errPipe, O_CLOEXEC) != 0) return -1;  // LibreOffice must not hold it open
+        pid_t pid = fork();
+        if (pid == 0) {
+            std::vector<char *> a, e;
+            for (std::string &s : argv) a.push_back(s.data());
+            for (std::string &s : env) e.push_back(s.data());
+            a.push_back(nullptr);
+            e.push_back(nullptr);
+            int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+            dup2(null, 0);
+            dup2(null, 1);
+            dup2(errPipe[1], 2);
+            execve(WP4_CLI, a.data(), e.data());
+            _exit(127);
+        }
+        ::close(errPipe[1]);
+        *err = errPipe[0];
+        return pid;
+    }
+    // Reads standard error to its end and reaps wp4: its wait status.
+    static int finish(pid_t pid, int err, std::string *text) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
+        ::close(err);
+        int status = 0;
+        waitpid(pid, &status, 0);
+        return status;
+    }
+    // Waits for `n` stand-ins to be running (each has started its child).
+    bool waitStarted(size_t n) const {
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < deadline) {
+            std::string s = ReadFile(dir / "started");
+            if (static_cast<size_t>(std::count(s.begin(), s.end(), '\n')) >= n) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    // The processes still alive that wp4 started (zombies have no
+    // environment left); they are killed, so a failing case leaves none.
+    std::vector<std::string> survivors() const {
+        std::string mark = "FAKE_SOFFICE_DIR=" + dir.path;
+        std::vector<std::string> alive;
+        std::error_code ec;
+        for (auto &e : fs::directory_iterator("/proc", ec)) {
+            std::string pid = e.path().filename().string();
+            if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::string env = ReadFile(e.path() / "environ");
+            for (size_t at = 0; at < env.size();) {
+                size_t end = env.find('\0', at);
+                if (end == std::string::npos) end = env.size();
+                if (env.compare(at, end - at, mark) == 0) {
+                    alive.push_back(pid + " " + ReadFile(e.path() / "comm"));
+                    ::kill(std::stoi(pid), SIGKILL);
+                }
+                at = end + 1;
+            }
+        }
+        return alive;
+    }
+    // What is left under `sub` of the case's directory.
+    std::vector<std::string> left(const std::string &sub) const {
+        std::vector<std::string> files;
+        std::error_code ec;
+        for (auto &e : fs::recursive_directory_iterator(dir / sub, ec)) files.push_back(e.path().string());
+        return files;
+    }
+};
+
+// Interrupted while LibreOffice converts: one file or a batch, each signal
+// that ends a run. LibreOffice is stopped, its directory and the partial
+// outputs are gone, and wp4 dies by the signal.
+TEST(CliPdf, InterruptStopsLibreOfficeAndLeavesNothing) {
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int sig;
+        size_t inFlight;  // LibreOffices running when the signal comes
+    } cases[] = {
+        {"one file, SIGINT", {"pdf", "{D}/in/a.wp4", "-o", "{D}/out/a.pdf"}, SIGINT, 1},
+        {"one file, SIGTERM", {"pdf", "{D}/in/a.wp4", "-o", "{D}/out/a.pdf"}, SIGTERM, 1},
+        {"one file to standard output, SIGHUP", {"pdf", "{D}/in/a.wp4"}, SIGHUP, 1},
+        {"a batch, SIGINT", {"pdf", "-r", "{D}/in", "-o", "{D}/out", "-j", "2"}, SIGINT, 2},
+        {"a batch, SIGTERM", {"pdf", "-r", "{D}/in", "-o", "{D}/out", "-j", "3"}, SIGTERM, 3},
+    };
+    for (const auto &c : cases) {
+        FakeSoffice fake;
+        int err = -1;
+        pid_t pid = fake.start(c.args, "hang", &err);
+        ASSERT_GT(pid, 0);
+        bool started = fake.waitStarted(c.inFlight);
+        ::kill(pid, c.sig);
+        std::string text;
+        int status = FakeSoffice::finish(pid, err, &text);
+        ASSERT_TRUE(started) << c.name << ": LibreOffice was not seen running\n" << text;
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.sig) << c.name << "\n" << text;
+        EXPECT_EQ(fake.survivors(), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(fake.left("tmp"), std::vector<std::string>{}) << c.name;
+        EXPECT_EQ(fake.left("out"), std::vector<std::string>{}) << c.name;
+        if (c.inFlight > 1) {
+            EXPECT_TRUE(Contains(text, "wp4: interrupted: 3 files: 0 converted")) << c.name << "\n" << text;
+        }
+    }
+}
+
+// What LibreOffice does, and what wp4 pdf makes of it: only a whole PDF
+// from a LibreOffice that succeeded is a converted file, one that hangs is
+// stopped after --timeout, and nothing of it is left either way.
+TEST(CliPdf, LibreOfficeFailuresAreFailuresAndAHangEnds) {
+    const struct {
+        const char *mode;
+        std::vector<std::string> extra;
+        int code;
+        std::string err;  // "" when it must be empty
+    } cases[] = {
+        {"pdf", {}, 0, ""},
+        {"stray", {}, 0, ""},  // a child left running is stopped all the same
+        {"none", {}, 1, "{D}/in/a.wp4: LibreOffice made no PDF (exit status 0: Error: source file could not be loaded)\n"},
+        {"cut", {}, 1, "{D}/in/a.wp4: LibreOffice made no whole PDF (exit status 0)\n"},
+        {"fails", {}, 1, "{D}/in/a.wp4: LibreOffice failed (exit status 1: soffice.bin: crashed)\n"},
+        {"hang", {"--timeout", "1"}, 1,
+         "{D}/in/a.wp4: LibreOffice did not finish within 1 s and was stopped (--timeout SECONDS sets the limit)\n"},
+    };
+    for (const auto &c : cases) {
+        FakeSoffice fake;
+        std::vector<std::string> args = {"pdf", "{D}/in/a.wp4", "-o", "{D}/out/a.pdf"};
+        args.insert(args.end(), c.extra.begin(), c.extra.end());
+        int err = -1;
+        pid_t pid = fake.start(args, c.mode, &err);
+        ASSERT_GT(pid, 0);
+        std::string text;
+        int status = FakeSoffice::finish(pid, err, &text);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == c.code) << c.mode << "\n" << text;
+        EXPECT_EQ(text, c.err.empty() ? "" : "wp4: " + fake.sub(c.err)) << c.mode;
+        EXPECT_EQ(fake.survivors(), std::vector<std::string>{}) << c.mode;
+        EXPECT_EQ(fake.left("tmp"), std::vector<std::string>{}) << c.mode;
+        if (c.code == 0) {
+            EXPECT_EQ(ReadFile(fake.dir / "out/a.pdf").substr(0, 14), "%PDF-1.7\n%fake") << c.mode;
+            EXPECT_EQ(fake.left("out"), std::vector<std::string>{fake.dir / "out/a.pdf"}) << c.mode;
+        } else {
+            EXPECT_EQ(fake.left("out"), std::vector<std::string>{}) << c.mode;
+        }
     }
 }
 
