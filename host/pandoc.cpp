@@ -190,14 +190,19 @@ public:
         auto flush = [&] { s.grew(static_cast<size_t>(w - w0)); };
         auto resume = [&] { w0 = w = s.room(static_cast<size_t>(end - p) * 34 + 48); };
         static const char kBetween[] = "\"},{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"";
-        constexpr size_t kBetweenSize = sizeof kBetween - 1;
+        static const char kSpaceAgain[] = ",{\"t\":\"Space\"},{\"t\":\"Str\",\"c\":\"";
+        constexpr size_t kBetweenSize = sizeof kBetween - 1, kSpaceAgainSize = sizeof kSpaceAgain - 1;
+        constexpr size_t kOpenSize = sizeof ",{\"t\":\"Str\",\"c\":\"" - 1;
         while (p < end) {
 #ifdef __SSE2__
-            // Up to sixteen bytes at a time while they are words and single
-            // spaces with nothing to escape, inside a Str: each space ends
-            // the Str, is a Space, and begins the next. A space in the last
-            // byte waits, since what follows it decides. The loads reach 31
-            // bytes past p: the copy of the run has that much padding.
+            // Up to sixteen bytes at a time while there is nothing to escape,
+            // inside a Str: each space ends the Str, is a Space, and begins the
+            // next; a space after a space takes back the Str begun and is
+            // another Space. A space in the run's last byte waits, since what
+            // follows it decides, and one that ends the fast bytes leaves no
+            // Str begun. The loads reach 31 bytes past p: the copy of the run
+            // has that much padding.
+            bool afterSpace = false;  // the last byte written was a space
             while (str_ && p < end) {
                 auto m = static_cast<unsigned>(std::min<ptrdiff_t>(16, end - p));
                 unsigned valid = (1u << m) - 1;
@@ -207,20 +212,31 @@ public:
                 __m128i quote = _mm_or_si128(_mm_cmpeq_epi8(x, _mm_set1_epi8('"')), _mm_cmpeq_epi8(x, _mm_set1_epi8('\\')));
                 unsigned special = (~static_cast<unsigned>(_mm_movemask_epi8(plain)) |
                                     static_cast<unsigned>(_mm_movemask_epi8(quote))) & valid;
-                if (special || (sp & (sp >> 1)) || (sp >> (m - 1))) break;
+                if (special || ((sp >> (m - 1)) && p + m == end)) break;
                 unsigned from = 0;
                 while (sp) {
                     unsigned k = static_cast<unsigned>(__builtin_ctz(sp));
                     sp &= sp - 1;
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
-                    w += k - from;
-                    std::memcpy(w, kBetween, kBetweenSize);
-                    w += kBetweenSize;
+                    if (k == from && (k > 0 || afterSpace)) {
+                        w -= kOpenSize;
+                        std::memcpy(w, kSpaceAgain, kSpaceAgainSize);
+                        w += kSpaceAgainSize;
+                    } else {
+                        _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
+                        w += k - from;
+                        std::memcpy(w, kBetween, kBetweenSize);
+                        w += kBetweenSize;
+                    }
                     from = k + 1;
                 }
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(w), _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + from)));
                 w += m - from;
+                afterSpace = from == m;
                 p += m;
+            }
+            if (afterSpace) {
+                w -= kOpenSize;
+                str_ = false;
             }
             if (p == end) break;
 #endif
