@@ -185,6 +185,40 @@ TEST(HostPandoc, WhatDocumentsBecome) {
     EXPECT_EQ(b[4]["c"][0][2][0], nlohmann::json::array({"label", "Header/footer"}));
 }
 
+// The words and spaces of a line, as JSON writes them sixteen bytes at a
+// time: every space a Space, every word one Str (never empty, never two in
+// a row), quotes and backslashes escaped, wherever they fall against the
+// blocks of sixteen, in lines of every length up to a few blocks.
+TEST(HostPandoc, EverySpaceIsASpaceAndEveryWordOneStr) {
+    const char kBytes[] = {'a', 'b', 'c', 'd', ' ', ' ', ' ', '"', '\\', 'e'};
+    uint32_t seed = 1;
+    auto next = [&] { return seed = seed * 1103515245u + 12345u, (seed >> 16) & 0x7FFF; };
+    for (int n = 1; n <= 80; ++n)
+        for (int k = 0; k < 40; ++k) {
+            std::string line(static_cast<size_t>(n), 'x');
+            for (char &c : line) c = kBytes[next() % (k < 20 ? 7 : sizeof kBytes)];
+            nlohmann::json j = Json(Text(("w " + line + " w\n").c_str()));
+            ASSERT_EQ(j["blocks"].size(), 1u);
+            std::string back, why;
+            std::string prev;
+            for (const nlohmann::json &i : j["blocks"][0]["c"]) {
+                std::string t = i["t"];
+                if (t == "Str") {
+                    if (i["c"].get<std::string>().empty()) why = "an empty Str";
+                    if (prev == "Str") why = "two Str in a row";
+                    back += i["c"].get<std::string>();
+                } else if (t == "Space") {
+                    back += ' ';
+                } else {
+                    why = "a " + t;
+                }
+                prev = t;
+            }
+            EXPECT_EQ(back, "w " + line + " w") << why;
+            EXPECT_EQ(why, "") << line;
+        }
+}
+
 TEST(HostMdJson, AnOutputThatRefusesFails) {
     Bytes doc = Text(std::string(100000, 'x').c_str());
     for (auto make : {wp4host::MakeMarkdownConverter, wp4host::MakePandocConverter}) {
