@@ -33,7 +33,8 @@
 // parts then in force; every section names a default and an even part of
 // each kind met so far (an empty part where none is in force), since a
 // section without a reference would take the one before's. One part per
-// distinct text. "Header/footer" is header A, page subdocuments are paragraphs of style
+// distinct text, at most 1024 of them (past that, sections take the last
+// parts made). "Header/footer" is header A, page subdocuments are paragraphs of style
 // PageSubdocument after their paragraph, and a subdocument inside another
 // stands in brackets.
 #include <functional>
@@ -267,12 +268,23 @@ private:
     }
 
     // The part of a header or footer of these paragraphs: one per distinct
-    // text (as bounded as the paragraph styles of ODT), kept in a spool.
+    // text, kept in a spool. Every part is a member of the package, which
+    // the zip library keeps a record of until the end: past kMaxParts a
+    // text not met before makes no part, and the section takes the last
+    // part of its kind (a document that changes its headers at thousands
+    // of hard pages keeps the last headers made from then on).
+    static constexpr size_t kMaxParts = 1024;
     int partFor(int kind, const std::string &xml) {
         static const char *const kRoots[2] = {"w:hdr", "w:ftr"};
+        const std::tuple<int, size_t, size_t> key{kind, std::hash<std::string>()(xml), xml.size()};
+        if (parts_.size() >= kMaxParts && lastPart_[kind]) {
+            int id = partIds_.find(key);
+            return id ? id : lastPart_[kind];
+        }
         bool made;
-        int id = partIds_.id({kind, std::hash<std::string>()(xml), xml.size()}, &made);
+        int id = partIds_.id(key, &made);
         if (!made) return id;
+        lastPart_[kind] = id;
         std::string part = std::string(kXmlDecl) + "<" + kRoots[kind] + kWNs + ">" + (xml.empty() ? "<w:p/>" : xml) +
                            "</" + kRoots[kind] + ">\n";
         parts_.push_back({kind, partsSpool_.size(), part.size()});
@@ -357,6 +369,7 @@ private:
         uint64_t from, length;  // in partsSpool_
     };
     std::vector<Part> parts_;  // headerN.xml / footerN.xml: parts_[N - 1]
+    int lastPart_[2] = {0, 0};  // the last part made of each kind
     Spool partsSpool_{options_.keepInMemory, options_.tempDir};
     office::Registry<std::tuple<int, size_t, size_t>> partIds_;
     std::string sectionRefs_;  // of the section in force

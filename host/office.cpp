@@ -582,11 +582,14 @@ void OfficeWriter::onHardReturn() {
     Flow &f = flow();
     if (f.blocks) {
         endLine(f, line());
-    } else if (f.role == Role::Note) {
+    } else if (f.role == Role::Note || flows_[1].released) {
         // A note's paragraph ends, also where the return stands in a
-        // subdocument nested in it.
+        // subdocument nested in it; in a released subdocument the paragraph
+        // of the main text its text goes on in.
         fold(1);
-        subParagraph(flows_[1], NoteKey());
+        Flow &top = flows_[1];
+        subParagraph(top, top.blocks ? keyOf(line(1), top.role, top.extra, false) : NoteKey());
+        top.extra.clear();
     } else {
         closeRun(f);
         lineBreak(inRun());

@@ -152,6 +152,11 @@ public:
         ids_.emplace(k, ++count_);
         return count_;
     }
+    // The number of `k` if it is remembered, else 0.
+    int find(const Key &k) const {
+        auto it = ids_.find(k);
+        return it == ids_.end() ? 0 : it->second;
+    }
 
 private:
     std::map<Key, int> ids_;
