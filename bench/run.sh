@@ -11,6 +11,10 @@
 #   - wp4 text, wp4 text --layout, wp4 html, wp4 md and wp4 json end to end on
 #     the 100 MB letter to /dev/null,
 #     with peak resident memory, against cat of the same file;
+#   - the peak resident memory of every writer (text, text --layout, html,
+#     odt, docx, md, json) on every memory document of that size: the
+#     letter, the subdocuments, and the damaged and odd kinds of
+#     bench/gendoc.h (one run each, at most 4 GiB of address space);
 #   - wp4 view in tmux (bench/view.sh): first screen, G, memory, on 1 GB;
 #   - batch conversion of 10,000 small documents with -j 1 and -j N (N the
 #     core count nproc reports), in one directory and 100 to a directory,
@@ -62,8 +66,9 @@ for k in "${kinds[@]}"; do for s in "${sizes[@]}"; do gen "$k" "$s"; done; done
 gen letter 1M
 gen letter "$e2e_size"
 gen subdocs "$e2e_size"
-gen open-header "$e2e_size"
-gen open-note "$e2e_size"
+mem_kinds=(letter subdocs open-header open-note note-in-header note-in-header-line long-note-line
+           long-header-line deep-subdocs pages-in-line header-returns header-spaces)
+for k in "${mem_kinds[@]}"; do gen "$k" "$e2e_size"; done
 # the batch: one directory, and the same documents 100 to a directory
 batch=$docs/batch-$batch_count
 tree=$docs/tree-$batch_count
@@ -150,6 +155,26 @@ if [ $have_mdjson = 1 ]; then
   read -r json_t json_rss < <(timed "$wp4" json --pandoc-api 1.22 "$e2e")
   read -r _ json_rss_subdocs < <(timed "$wp4" json --pandoc-api 1.22 "$docs/subdocs-$e2e_size.wp4")
 fi
+
+# Peak RSS of every writer on every memory document: one run each, in a
+# shell that may take at most 4 GiB of address space (a writer that needs
+# more fails, and its row says so).
+mem_writers=("text" "text --layout" "html" "odt" "docx" "md" "json --pandoc-api 1.22")
+mem_rows=()
+say "peak memory: ${#mem_writers[@]} writers on ${#mem_kinds[@]} documents of $e2e_size"
+for k in "${mem_kinds[@]}"; do
+  row=$k-$e2e_size
+  for w in "${mem_writers[@]}"; do
+    read -ra argv <<<"$w"
+    if ! "$wp4" "${argv[0]}" --help >/dev/null 2>&1; then row+=" -"; continue; fi
+    if (ulimit -v 4194304; /usr/bin/time -o "$timing" -f '%M' "$wp4" "${argv[@]}" "$docs/$k-$e2e_size.wp4" >/dev/null 2>&1); then
+      row+=" $(awk '{printf "%.1f", $1/1024}' < <(tail -1 "$timing"))"
+    else
+      row+=" failed"
+    fi
+  done
+  mem_rows+=("$row")
+done
 
 if [ $have_batch = 1 ]; then
   # How many cores this machine really gives a CPU-bound conversion now:
@@ -258,6 +283,21 @@ if [ $have_mdjson = 1 ]; then
 else
   printf '%-40s %12s\n' "wp4 md, wp4 json" "(not built)"
 fi
+echo
+printf '%-34s' "peak RSS MB (target < 16)"
+for w in "${mem_writers[@]}"; do read -ra argv <<<"$w"; [ "$w" = "text --layout" ] && argv=(layout); printf ' %7s' "${argv[0]}"; done
+printf ' %5s\n' "met"
+for row in "${mem_rows[@]}"; do
+  read -ra cells <<<"$row"
+  printf '%-34s' "  ${cells[0]}"
+  met=yes
+  for c in "${cells[@]:1}"; do
+    printf ' %7s' "$c"
+    if [ "$c" = failed ] || { [ "$c" != - ] && [ "$(ok "$c" "<" 16)" = NO ]; }; then met=NO; fi
+  done
+  printf ' %5s\n' "$met"
+done
+echo
 if [ $have_batch = 1 ]; then
   target=$(awk -v n="$cores" 'BEGIN{printf "%.1f", 0.8*n}')
   printf '%-40s %12s\n' "effective cores (of $cores)" "$eff"
