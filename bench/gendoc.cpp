@@ -191,6 +191,15 @@ void PageInLineRun(Writer &w) {
     w.byte(w.rng.chance(20) ? 0x0D : ' ');
 }
 void ReturnsRun(Writer &w) { w.byte(0x0A); }
+// A line of letters, after each an indent two columns on (0xE0 1 B 0xE0),
+// a few left out at random so most lines differ.
+void IndentsRun(Writer &w) {
+    for (int col = 14; col < 250; col += 2) {
+        w.byte('a' + w.rng.below(26));
+        if (!w.rng.chance(3)) w.bytes({0xE0, 1, col, 0xE0});
+    }
+    w.byte(0x0A);
+}
 void SpacesRun(Writer &w) { w.byte(w.rng.chance(50) ? 0x09 : 0xA0); }
 
 // The damaged and odd kinds: where the letter's text lies, and whether it
@@ -217,6 +226,7 @@ const Odd kOdd[] = {
     {"pages-in-line", "", true, true, PageInLineRun},  // one main-text line holding page subdocuments
     {"header-returns", "H", true, false, ReturnsRun},  // a header of empty lines
     {"header-spaces", "H", true, false, SpacesRun},    // a header of one line of tabs and hard spaces
+    {"indented-lines", "", true, false, IndentsRun},   // lines of a hundred indents after text
 };
 
 bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {

@@ -20,7 +20,8 @@
 // headers eighteen deep, the text in a note in the innermost; pages-in-line,
 // one main-text line with a page subdocument every few words;
 // header-returns and header-spaces, a header of hard returns alone, or of
-// one line of tabs and hard spaces.
+// one line of tabs and hard spaces; indented-lines, lines of letters each
+// with an indent after it.
 #ifndef WP4_BENCH_GENDOC_H
 #define WP4_BENCH_GENDOC_H
 

@@ -51,7 +51,11 @@
 // without a page break of their own. Where the file does not say which a
 // subdocument is ("Header/footer"), it is taken as header A on every page.
 // A page subdocument becomes paragraphs after the paragraph it stands in.
-// Anything nested in another subdocument stands in brackets in its line.
+// Anything nested in another subdocument stands in brackets in its line
+// (inside a note, its hard returns end the note's paragraphs). A
+// subdocument that holds, with what is nested in it, more than 1 MiB of
+// markup (a damaged one that never ends) goes on as paragraphs of the main
+// text where it stands.
 // ConvertOptions::subdocs Omit leaves all of them out; Inline is End.
 #include "office.h"
 

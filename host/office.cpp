@@ -389,6 +389,7 @@ namespace {
 constexpr size_t kFlushSize = 64 * 1024;    // main text held this long goes to the spool
 constexpr size_t kCommitSize = 256 * 1024;  // a line held this long is written as it goes
 constexpr size_t kSubdocSize = 1024 * 1024;  // a subdocument held this long is released
+constexpr size_t kLineStops = 16;  // stops of a line's own at most (a line's format is remembered with them)
 
 ParaKey NoteKey() {
     ParaKey k;
@@ -569,10 +570,11 @@ void OfficeWriter::onTab(const TabEvent &e) {
     Flow &f = flow();
     if (e.cause != TabCause::Tab) {
         // Flush right, centring or an indent after text: a stop of the line's
-        // own where the rest of it goes.
+        // own where the rest of it goes (past kLineStops of them, a tab to
+        // the stops in force).
         if (e.space || !f.blocks || (flows_.size() == 1 ? committed_ : f.lineCommitted)) return;
         int64_t at = e.begun.align == layout::Align::Left ? e.begun.start : e.begun.anchor;
-        f.extra.push_back({Twips(line().left + at), e.begun.align, e.leader, 0});
+        if (f.extra.size() < kLineStops) f.extra.push_back({Twips(line().left + at), e.begun.align, e.leader, 0});
     }
     tab(inRun());
     grown();
