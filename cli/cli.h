@@ -311,7 +311,7 @@ struct Job {
 
     Job() = default;
     Job(const Job &o)
-        : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
+        : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), renameOnto(o.renameOnto), refusal(o.refusal), heading(o.heading), size(o.size), inputSize(o.inputSize), status(o.status), warned(o.warned),
           messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()),
           identification(o.identification), record(o.record), interrupts(o.interrupts) {}
 
