@@ -57,6 +57,8 @@
 // markup (a damaged one that never ends) goes on as paragraphs of the main
 // text where it stands.
 // ConvertOptions::subdocs Omit leaves all of them out; Inline is End.
+#include <cstring>
+
 #include "office.h"
 
 namespace wp4host {
@@ -129,9 +131,13 @@ const char *TabType(layout::Align a) {
 class OdtConverter final : public office::OfficeWriter {
 public:
     OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
-    bool failed() const override { return OfficeWriter::failed() || paraStyles_.failed() || masters_.failed(); }
+    bool failed() const override {
+        return OfficeWriter::failed() || paraStyles_.failed() || masters_.failed() || standard_.failed();
+    }
     std::string failure() const override {
-        return paraStyles_.failed() ? paraStyles_.failure() : OfficeWriter::failure();
+        for (const Spool *s : {&paraStyles_, &standard_, &masters_})
+            if (s->failed()) return s->failure();
+        return OfficeWriter::failure();
     }
 
 protected:
@@ -171,14 +177,13 @@ protected:
 
     // The first page's master page, "Standard"; the others, MP2, MP3, ...,
     // into their spool as they are made.
-    void pagesBegin() override { standard_ = masterPage("Standard"); }
+    void pagesBegin() override { masterPage(standard_, "Standard"); }
     void pagesChange(std::string &, int id, bool made) override {
-        if (made) masters_.append(masterPage(MasterName(id)));
+        if (made) masterPage(masters_, MasterName(id));
     }
     static std::string MasterName(int id) { return id == 1 ? "Standard" : "MP" + std::to_string(id); }
 
     void package() override {
-        std::string master = "<office:master-styles>" + standard_;
         const std::string masterEnd = "</office:master-styles>";
         std::string meta = "<office:meta><meta:generator>wp4filter</meta:generator><dc:title>" +
                            Escape(options_.title) + "</dc:title><meta:creation-date>" + Iso() +
@@ -189,13 +194,14 @@ protected:
         if (options_.flat) {
             std::string head = std::string(kXmlDecl) + "<office:document" + kNs + " office:mimetype=\"" + kMime +
                                "\">" + meta + kFonts + kCommonStyles + "<office:automatic-styles>" + kPageLayout;
-            std::string middle = runStyles_ + "</office:automatic-styles>" + master;
+            std::string middle = runStyles_ + "</office:automatic-styles><office:master-styles>";
             std::string bodyStart = masterEnd + "<office:body><office:text>";
             std::string tail = std::string(kBodyEnd) + "</office:document>\n";
-            if (!out_.write(head) || !paraStyles_.sendTo(out_) || !out_.write(middle) || !masters_.sendTo(out_) ||
-                !out_.write(bodyStart) || !body_.sendTo(out_) || !out_.write(tail))
+            if (!out_.write(head) || !paraStyles_.sendTo(out_) || !out_.write(middle) || !standard_.sendTo(out_) ||
+                !masters_.sendTo(out_) || !out_.write(bodyStart) || !body_.sendTo(out_) || !out_.write(tail))
                 failed_ = true;
             if (paraStyles_.failed()) trouble_ = paraStyles_.failure();
+            if (standard_.failed()) trouble_ = standard_.failure();
             if (masters_.failed()) trouble_ = masters_.failure();
             return;
         }
@@ -204,7 +210,7 @@ protected:
         tail_ = std::string(kBodyEnd) + "</office:document-content>\n";
         stylesHead_ = std::string(kXmlDecl) + "<office:document-styles" + kNs + ">" + kFonts + kCommonStyles +
                       "<office:automatic-styles>" + kPageLayout;
-        stylesMiddle_ = runStyles_ + "</office:automatic-styles>" + master;
+        stylesMiddle_ = runStyles_ + "</office:automatic-styles><office:master-styles>";
         stylesTail_ = masterEnd + "</office:document-styles>\n";
         office::Package pkg(when_, options_.tempDir);
         pkg.add("mimetype", kMime, true);
@@ -214,6 +220,7 @@ protected:
         pkg.add("styles.xml", {{&stylesHead_, nullptr},
                                {nullptr, &paraStyles_},
                                {&stylesMiddle_, nullptr},
+                               {nullptr, &standard_},
                                {nullptr, &masters_},
                                {&stylesTail_, nullptr}});
         pkg.add("meta.xml", std::string(kXmlDecl) + "<office:document-meta" + kNs + ">" + meta +
@@ -289,32 +296,63 @@ private:
         s += "/></style:style>";
     }
 
-    // The text of the slots of one kind (0 headers, 2 footers) on odd
-    // pages (every and odd) or even pages (every and even).
-    std::string slotsFor(int base, bool even) const {
-        std::string s;
+    // The slots of one kind (0 headers, 2 footers) on odd pages (every and
+    // odd) or even pages (every and even): their texts in order.
+    struct Texts {
+        const std::string *part[2] = {nullptr, nullptr};
+        int count = 0;
+        size_t size() const { return (count > 0 ? part[0]->size() : 0) + (count > 1 ? part[1]->size() : 0); }
+        // The same bytes, compared across the parts with no copy.
+        bool sameAs(const Texts &o) const {
+            if (size() != o.size()) return false;
+            int i = 0, j = 0;
+            size_t at = 0, ot = 0;
+            while (i < count && j < o.count) {
+                const std::string &x = *part[i], &y = *o.part[j];
+                size_t n = std::min(x.size() - at, y.size() - ot);
+                if (x.compare(at, n, y, ot, n) != 0) return false;
+                at += n, ot += n;
+                if (at == x.size()) ++i, at = 0;
+                if (ot == y.size()) ++j, ot = 0;
+            }
+            return true;
+        }
+    };
+    Texts slotsFor(int base, bool even) const {
+        Texts t;
         for (int i = base; i < base + 2; ++i) {
             const office::Slot &sl = slots_[i];
             if (!sl.set) continue;
             if (sl.occurs == Occurrence::EveryPage || sl.occurs == (even ? Occurrence::EvenPages : Occurrence::OddPages))
-                s += sl.xml;
+                t.part[t.count++] = &sl.xml;
         }
-        return s;
+        return t;
     }
 
-    // A master page of the headers and footers in force (slots_).
-    std::string masterPage(const std::string &name) const {
-        std::string s = "<style:master-page style:name=\"" + name + "\" style:page-layout-name=\"pm1\">";
+    // A master page of the headers and footers in force (slots_), into a
+    // spool piece by piece (a header may be long).
+    void masterPage(Spool &to, const std::string &name) const {
+        to.append("<style:master-page style:name=\"" + name + "\" style:page-layout-name=\"pm1\">");
         const char *names[2] = {"header", "footer"};
         const char *empty[2] = {"<text:p text:style-name=\"Header\"/>", "<text:p text:style-name=\"Footer\"/>"};
+        auto put = [&](const Texts &t, const char *none) {
+            if (t.size() == 0) to.append(none, std::strlen(none));
+            for (int k = 0; k < t.count; ++k) to.append(*t.part[k]);
+        };
         for (int kind = 0; kind < 2; ++kind) {
-            std::string odd = slotsFor(kind * 2, false), even = slotsFor(kind * 2, true);
-            if (odd.empty() && even.empty()) continue;
-            std::string name = names[kind];
-            s += "<style:" + name + ">" + (odd.empty() ? empty[kind] : odd) + "</style:" + name + ">";
-            if (odd != even) s += "<style:" + name + "-left>" + (even.empty() ? empty[kind] : even) + "</style:" + name + "-left>";
+            Texts odd = slotsFor(kind * 2, false), even = slotsFor(kind * 2, true);
+            if (odd.size() == 0 && even.size() == 0) continue;
+            std::string tag = names[kind];
+            to.append("<style:" + tag + ">");
+            put(odd, empty[kind]);
+            to.append("</style:" + tag + ">");
+            if (!odd.sameAs(even)) {
+                to.append("<style:" + tag + "-left>");
+                put(even, empty[kind]);
+                to.append("</style:" + tag + "-left>");
+            }
         }
-        return s + "</style:master-page>";
+        to.append("</style:master-page>");
     }
 
     // A decimal stop's character: what the structure would show for it
@@ -331,8 +369,8 @@ private:
     Spool paraStyles_{options_.keepInMemory, options_.tempDir};  // their automatic styles, in order
     std::string runStyles_;
     time_t when_ = office::PackageTime();
-    Spool masters_{options_.keepInMemory, options_.tempDir};  // master pages after the first
-    std::string standard_;                                    // the first
+    Spool masters_{options_.keepInMemory, options_.tempDir};   // master pages after the first
+    Spool standard_{options_.keepInMemory, options_.tempDir};  // the first
     // content.xml and styles.xml around the spools
     std::string head_, middle_, tail_, stylesHead_, stylesMiddle_, stylesTail_;
 };

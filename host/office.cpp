@@ -678,24 +678,38 @@ void OfficeWriter::onSubdocEnd() {
     if (pagesBegun_) pagesChanged_ = true;
 }
 
+// The headers and footers in force as a key of the page styles: a hash
+// (FNV-1a, 64 bits) of each slot's state and text, and their length, made
+// as the bytes come (no copy of megabytes of headers).
+std::pair<size_t, size_t> OfficeWriter::SlotsKey() const {
+    uint64_t h = 0xCBF29CE484222325u;
+    size_t n = 0;
+    auto add = [&](const char *p, size_t len) {
+        for (size_t i = 0; i < len; ++i) h = (h ^ static_cast<unsigned char>(p[i])) * 0x100000001B3u;
+        n += len;
+    };
+    for (const Slot &sl : slots_) {
+        char state[2] = {static_cast<char>('0' + sl.set), static_cast<char>('0' + static_cast<int>(sl.occurs))};
+        add(state, 2);
+        add(sl.xml.data(), sl.xml.size() + 1);  // with its terminating NUL
+    }
+    return {static_cast<size_t>(h), n};
+}
+
 // The main text's paragraph about to be written: the first begins the page
 // styles; one after a hard page takes the headers and footers in force.
 void OfficeWriter::mainParagraph(ParaKey &key) {
     if (!pagesBegun_) {
         pagesBegun_ = true;
         pagesBegin();
-        std::string all;
-        for (const Slot &sl : slots_) all += std::to_string(sl.set) + std::to_string(static_cast<int>(sl.occurs)) + sl.xml + '\0';
         bool made;
-        pageStyle_ = pageStyles_.id({std::hash<std::string>()(all), all.size()}, &made);
+        pageStyle_ = pageStyles_.id(SlotsKey(), &made);
         return;
     }
     if (!pagesChanged_ || !key.pageBreak) return;
     pagesChanged_ = false;
-    std::string all;
-    for (const Slot &sl : slots_) all += std::to_string(sl.set) + std::to_string(static_cast<int>(sl.occurs)) + sl.xml + '\0';
     bool made;
-    int id = pageStyles_.id({std::hash<std::string>()(all), all.size()}, &made);
+    int id = pageStyles_.id(SlotsKey(), &made);
     if (id == pageStyle_) return;
     pageStyle_ = id;
     pagesChange(bodyBuf_, id, made);

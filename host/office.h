@@ -268,6 +268,7 @@ private:
     // slots changed since the page style in force, and the page styles met
     // (by a hash of their slots; as bounded as Registry).
     void mainParagraph(ParaKey &key);
+    std::pair<size_t, size_t> SlotsKey() const;
     bool pagesBegun_ = false, pagesChanged_ = false;
     int pageStyle_ = 1;
     Registry<std::pair<size_t, size_t>> pageStyles_;

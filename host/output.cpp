@@ -145,6 +145,20 @@ void Spool::spill() {
     mem_.clear();
 }
 
+// More bytes at once than the memory holds: what is held goes to the file,
+// and these after it, without a copy in memory (which would keep their
+// room until the spool ends).
+void Spool::appendLong(const char *s, size_t n) {
+    if (!mem_.empty()) spill();
+    if (errno_) return;
+    if (fd_ < 0) {
+        fd_ = AnonymousFile(dir_);
+        if (fd_ < 0) return fail(errno);
+    }
+    if (int e = WriteAll(fd_, s, n)) return fail(e);
+    spilled_ += n;
+}
+
 size_t Spool::readAt(uint64_t offset, char *to, size_t n) {
     size_t done = 0;
     while (done < n && offset < spilled_ && fd_ >= 0 && !errno_) {

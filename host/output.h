@@ -81,6 +81,7 @@ public:
     Spool &operator=(const Spool &) = delete;
 
     void append(const char *s, size_t n) {
+        if (n > memory_) return appendLong(s, n);
         mem_.append(s, n);
         if (mem_.size() > memory_) spill();
     }
@@ -99,6 +100,7 @@ public:
 
 private:
     void spill();
+    void appendLong(const char *s, size_t n);
     void fail(int error);
 
     size_t memory_;
