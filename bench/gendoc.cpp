@@ -191,6 +191,18 @@ void PageInLineRun(Writer &w) {
     w.byte(w.rng.chance(20) ? 0x0D : ' ');
 }
 void ReturnsRun(Writer &w) { w.byte(0x0A); }
+// Headers A and B and footers A and B on every page, each of some 400 KB of
+// letter paragraphs, defined again before every hard page.
+void LongHeadersRun(Writer &w) {
+    for (int kind = 0; kind < 4; ++kind) {
+        int def = 4 | kind;
+        w.d.headerStart({def, 0, 0xFF, 0xFF}, 12, 72);
+        for (size_t end = w.b.size() + 400 * 1024; w.b.size() < end;) LetterParagraph(w);
+        w.bytes({0xFF, 0, def, 0xD1});
+    }
+    w.text("page");
+    w.byte(0x0C);
+}
 // A line of letters, after each an indent two columns on (0xE0 1 B 0xE0),
 // a few left out at random so most lines differ.
 void IndentsRun(Writer &w) {
@@ -227,6 +239,7 @@ const Odd kOdd[] = {
     {"header-returns", "H", true, false, ReturnsRun},  // a header of empty lines
     {"header-spaces", "H", true, false, SpacesRun},    // a header of one line of tabs and hard spaces
     {"indented-lines", "", true, false, IndentsRun},   // lines of a hundred indents after text
+    {"long-headers", "", true, false, LongHeadersRun}, // four headers and footers of 400 KB, anew at every page
 };
 
 bool Generate(const std::string &kind, size_t size, unsigned seed, Bytes &out) {

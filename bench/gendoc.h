@@ -21,7 +21,8 @@
 // one main-text line with a page subdocument every few words;
 // header-returns and header-spaces, a header of hard returns alone, or of
 // one line of tabs and hard spaces; indented-lines, lines of letters each
-// with an indent after it.
+// with an indent after it; long-headers, headers and footers of 400 KB each
+// defined anew before every hard page.
 #ifndef WP4_BENCH_GENDOC_H
 #define WP4_BENCH_GENDOC_H
 
