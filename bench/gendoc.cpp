@@ -213,6 +213,7 @@ void IndentsRun(Writer &w) {
     w.byte(0x0A);
 }
 void SpacesRun(Writer &w) { w.byte(w.rng.chance(50) ? 0x09 : 0xA0); }
+void TabsRun(Writer &w) { w.byte(0x09); }
 
 // The damaged and odd kinds: where the letter's text lies, and whether it
 // is one line (soft returns only). Each subdocument of `open` is begun
@@ -238,6 +239,8 @@ const Odd kOdd[] = {
     {"pages-in-line", "", true, true, PageInLineRun},  // one main-text line holding page subdocuments
     {"header-returns", "H", true, false, ReturnsRun},  // a header of empty lines
     {"header-spaces", "H", true, false, SpacesRun},    // a header of one line of tabs and hard spaces
+    {"tabs-line", "", true, false, TabsRun},           // one main-text line of tabs alone
+    {"header-tabs", "H", true, false, TabsRun},        // a header of one line of tabs alone
     {"indented-lines", "", true, false, IndentsRun},   // lines of a hundred indents after text
     {"long-headers", "", true, false, LongHeadersRun}, // four headers and footers of 400 KB, anew at every page
 };

@@ -20,7 +20,8 @@
 // headers eighteen deep, the text in a note in the innermost; pages-in-line,
 // one main-text line with a page subdocument every few words;
 // header-returns and header-spaces, a header of hard returns alone, or of
-// one line of tabs and hard spaces; indented-lines, lines of letters each
+// one line of tabs and hard spaces; tabs-line and header-tabs, one line of
+// tabs alone in the main text or in a header; indented-lines, lines of letters each
 // with an indent after it; long-headers, headers and footers of 400 KB each
 // defined anew before every hard page.
 #ifndef WP4_BENCH_GENDOC_H

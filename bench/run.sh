@@ -67,7 +67,7 @@ gen letter 1M
 gen letter "$e2e_size"
 gen subdocs "$e2e_size"
 mem_kinds=(letter subdocs open-header open-note note-in-header note-in-header-line long-note-line
-           long-header-line deep-subdocs pages-in-line header-returns header-spaces indented-lines
+           long-header-line deep-subdocs pages-in-line header-returns header-spaces tabs-line header-tabs indented-lines
            long-headers)
 for k in "${mem_kinds[@]}"; do gen "$k" "$e2e_size"; done
 # the batch: one directory, and the same documents 100 to a directory

@@ -41,7 +41,8 @@ int Usage() {
                  "       wp4_gendoc batch COUNT SIZE DIR [PER]\n"
                  "kinds: letter codes subdocs open-header open-note note-in-header\n"
                  "       note-in-header-line long-note-line long-header-line deep-subdocs\n"
-                 "       pages-in-line header-returns header-spaces indented-lines long-headers\n");
+                 "       pages-in-line header-returns header-spaces tabs-line header-tabs\n"
+                 "       indented-lines long-headers\n");
     return 2;
 }
 

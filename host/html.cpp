@@ -186,6 +186,7 @@ protected:
         }
         endSegment(f, e.ended, e.begun.start, e.leader && e.begun.align == layout::Align::Left);
         if (e.cause == TabCause::Tab) f.own.html += html::kTabMark;
+        grown();  // a line of tabs alone grows only its cells
     }
 
     void onHardReturn() override {

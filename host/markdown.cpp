@@ -67,6 +67,7 @@ namespace {
 constexpr size_t kFlushSize = 64 * 1024;
 constexpr size_t kCommitSize = 256 * 1024;  // a line this long is written as it goes
 constexpr size_t kMaxCells = 64;            // more tabs than this: never a table row
+constexpr size_t kHeldWhitespace = 64 * 1024;  // trailing whitespace held at most, as a line goes
 
 // What a raw byte of Markdown counts as for the flanking rules.
 enum Raw : uint8_t { kW, kP, kO, kU };  // whitespace or line start, ASCII punctuation, other ASCII, beyond ASCII
@@ -299,6 +300,9 @@ public:
     }
 
     size_t cellCount() const { return cells.size() + 1; }
+    // The bytes the line holds: its text, and per tab where its cell begins
+    // and its stop (a line of tabs alone grows only these).
+    size_t held() const { return s.size() + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
     std::string cell(size_t i) const {
         size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
         return s.substr(a, b - a);
@@ -321,6 +325,12 @@ public:
     // Everything written so far except what the next write may change
     // (trailing whitespace, the last bytes): for a long line written as it
     // goes. Cells end here: the tabs that follow are tab characters.
+    //
+    // Trailing whitespace is kept for a closing delimiter to move past it,
+    // but a run of it longer than kHeldWhitespace (a line of nothing but
+    // spaces and tabs) goes too, all but its last bytes; then, where an
+    // element is open, the last space that goes is its reference, which is
+    // no whitespace to the flanking rules, so the delimiter still closes.
     std::string take() {
         std::string joined;
         appendJoined(joined);
@@ -328,6 +338,17 @@ public:
         key.clear();
         cellMode = false;
         size_t keep = std::min(joined.size(), trailingWs_ + 8);
+        if (trailingWs_ > kHeldWhitespace) {
+            keep = 16;
+            if (joined[joined.size() - keep] == '\xA0') ++keep;  // never half a hard space
+            trailingWs_ = keep;
+            size_t at = joined.size() - keep;  // the last byte that goes is at - 1
+            if (n_ > 0) {
+                char c = joined[at - 1];
+                bool hard = c == '\xA0';
+                joined.replace(at - (hard ? 2 : 1), hard ? 2 : 1, c == ' ' ? "&#32;" : c == '\t' ? "&#9;" : "&#160;");
+            }
+        }
         s = joined.substr(joined.size() - keep);
         joined.resize(joined.size() - keep);
         return joined;
@@ -477,10 +498,22 @@ protected:
         target().text(s, n, style());
         grown();
     }
-    void onHardSpace() override { target().hardSpace(); }
-    void onSoftHyphen() override { target().softHyphen(style()); }
+    // Whatever grows a line is followed by grown(), so that a line of hard
+    // spaces or tabs alone is written as it goes too.
+    void onHardSpace() override {
+        target().hardSpace();
+        grown();
+    }
+    void onSoftHyphen() override {
+        target().softHyphen(style());
+        grown();
+    }
 
     void onTab(const TabEvent &e) override {
+        tab(e);
+        grown();
+    }
+    void tab(const TabEvent &e) {
         // An indent that moves past the text parts words as a tab does;
         // flush right and centring come as a gap, the alignment character
         // of a decimal stop is text.
@@ -496,12 +529,16 @@ protected:
     void onGap(Gap g) override {
         if (g == Gap::Align) target().tabChar();
         else target().gap = true;
+        grown();
     }
 
     void onHardReturn() override {
         MdFlow &f = flows_.back();
         if (depth() == 0) return endMainLine();
-        if (f.kind == FlowKind::Nested) return target().text(" ", 1, style());
+        if (f.kind == FlowKind::Nested) {
+            target().text(" ", 1, style());
+            return grown();
+        }
         endSubLine(f);
     }
 
@@ -512,7 +549,10 @@ protected:
             block("* * *\n\n");
             return;
         }
-        if (f.kind == FlowKind::Nested) return target().text(" ", 1, style());
+        if (f.kind == FlowKind::Nested) {
+            target().text(" ", 1, style());
+            return grown();
+        }
         endSubLine(f);
         if (f.kind == FlowKind::Block) f.text->append("> * * *\n>\n");
     }
@@ -618,7 +658,7 @@ private:
         size_t t = targetFlow();
         MdFlow &f = flows_[t];
         bool committed = t == 0 ? committed_ : f.committed;
-        if (f.line.s.size() < (committed ? kFlushSize : kCommitSize)) return;
+        if (f.line.held() < (committed ? kFlushSize : kCommitSize)) return;
         if (t > 0) {
             if (!f.committed) f.text->append(subLineBegin(f));
             f.committed = true;

@@ -341,6 +341,9 @@ public:
     }
 
     size_t cellCount() const { return cells.size() + 1; }
+    // The bytes the line holds: its text, and per tab where its cell begins
+    // and its stop (a line of tabs alone grows only these).
+    size_t held() const { return s.size() + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
     std::string cell(size_t i) const {
         size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
         return std::string(s.data() + a, b - a);
@@ -499,10 +502,22 @@ protected:
         target().text(s, n, style(), scratch_);
         grown();
     }
-    void onHardSpace() override { target().text("\xC2\xA0", 2, style(), scratch_); }
-    void onSoftHyphen() override { target().softHyphen(style(), scratch_); }
+    // Whatever grows a line is followed by grown(), so that a line of hard
+    // spaces or tabs alone is written as it goes too.
+    void onHardSpace() override {
+        target().text("\xC2\xA0", 2, style(), scratch_);
+        grown();
+    }
+    void onSoftHyphen() override {
+        target().softHyphen(style(), scratch_);
+        grown();
+    }
 
     void onTab(const TabEvent &e) override {
+        tab(e);
+        grown();
+    }
+    void tab(const TabEvent &e) {
         // An indent that moves past the text parts words as a tab does;
         // flush right and centring come as a gap, the alignment character
         // of a decimal stop is text.
@@ -518,18 +533,25 @@ protected:
     void onGap(Gap g) override {
         if (g == Gap::Align) target().space(style());
         else target().gap = true;
+        grown();
     }
 
     void onHardReturn() override {
         JsonFlow &f = flows_.back();
         if (depth() == 0) return endMainLine(true);
-        if (f.kind == FlowKind::Nested) return target().space(style());
+        if (f.kind == FlowKind::Nested) {
+            target().space(style());
+            return grown();
+        }
         endSubLine(f);
     }
 
     void onHardPage() override {
         JsonFlow &f = flows_.back();
-        if (f.kind == FlowKind::Nested) return target().space(style());
+        if (f.kind == FlowKind::Nested) {
+            target().space(style());
+            return grown();
+        }
         if (depth() == 0) {
             endMainLine();
             run_.end();
@@ -651,7 +673,7 @@ private:
     void grown() {
         size_t i = flows_.size() - 1;
         JsonLine &l = flows_[i].line;
-        if (l.s.size() < (committed(i) ? kFlushSize : kCommitSize)) return;
+        if (l.held() < (committed(i) ? kFlushSize : kCommitSize)) return;
         commit(i);
         toSink(i, l.take());
     }

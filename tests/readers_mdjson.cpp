@@ -226,6 +226,11 @@ TEST(MarkdownReaders, CmarkGfmReadsTheDocumentsTextAndNoMarkup) {
                              {"subdocs.wp4", FileBytes(Sample("subdocs.wp4"))},
                              {"codes.wp4", FileBytes(Sample("codes.wp4"))},
                              {"damaged.wp4", FileBytes(Sample("damaged.wp4"))}};
+    // A bold line of spaces longer than the writer holds: the spaces go out
+    // before the bold closes, and it still closes.
+    const std::string spaces(300000, ' ');
+    docs.push_back({"a bold line of spaces",
+                    Cat({Text("a"), B({0x9D}), Text(("b" + spaces + "c" + spaces).c_str()), B({0x9C}), Text("d\n")})});
     for (const Doc &d : docs) {
         for (Subdocs mode : {Subdocs::Omit, Subdocs::End, Subdocs::Inline}) {
             std::string md = Convert(d.bytes, wp4host::MakeMarkdownConverter, mode);

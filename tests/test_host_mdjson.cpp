@@ -113,6 +113,32 @@ TEST(HostMarkdown, LongLinesAndLongTablesStream) {
     EXPECT_EQ(j["blocks"][0]["c"][4][0][3].size(), 10000u);
 }
 
+// Lines that grow by tabs, hard spaces and runs of spaces alone, past what
+// the writers hold: written as they go, and still read back as their text
+// (a bold run whose spaces go out before it closes still closes).
+TEST(HostMdJson, LinesOfWhitespaceStream) {
+    std::string spaces(300000, ' ');
+    Bytes tabs(300000, 0x09), hard(200000, 0xA0);
+    const struct {
+        const char *name;
+        Bytes doc;
+    } cases[] = {
+        {"a main-text line of tabs", Cat({Text("a"), tabs, Text("b\n")})},
+        {"a header line of tabs", Cat({HeaderWith(std::string(tabs.begin(), tabs.end())), Text("x\n")})},
+        {"a header line of hard spaces", Cat({HeaderWith(std::string(hard.begin(), hard.end()) + "h"), Text("x\n")})},
+        {"a bold line of spaces", Cat({Text("a"), B({0x9D}), Text(("b" + spaces + "c" + spaces).c_str()), B({0x9C}),
+                                       Text("d\n")})},
+        {"a bold note of spaces", Cat({Text("a"), NoteWith("\x9D" "b" + spaces + "c" + spaces + "\x9C" "d"), Text("e\n")})},
+    };
+    auto filter = wp4host::Filter::BuiltIn();
+    for (const auto &c : cases)
+        for (Subdocs mode : {Subdocs::End, Subdocs::Inline}) {
+            wp4host::ConvertOptions opt;
+            opt.subdocs = mode;
+            EXPECT_EQ(wp4check::CheckMarkdownAndPandoc(*filter, c.doc, opt), "") << c.name << " mode " << int(mode);
+        }
+}
+
 // Every Str of a pandoc tree in document order, notes and subdocuments
 // included, a space apart.
 void JsonWords(const nlohmann::json &j, std::string &to) {
