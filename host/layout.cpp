@@ -278,8 +278,11 @@ void LayoutWriter::emit(int at) {
     LaidLine blank;
     blank.level = at;
     blank.spacing = true;
-    for (int k = 0; b.spacing >= layout::kLineHeight; b.spacing -= layout::kLineHeight)
-        if (k++ < kMaxSpacingLines) onLine(blank);
+    // The blank lines the spacing makes, at most kMaxSpacingLines of them
+    // (a damaged spacing can ask for billions: counted, not looped over).
+    int64_t blanks = b.spacing / layout::kLineHeight;
+    for (int64_t k = 0; k < std::min<int64_t>(blanks, kMaxSpacingLines); ++k) onLine(blank);
+    b.spacing -= blanks * layout::kLineHeight;
     b.len = 0;
     b.active = false;
     b.first = false;
