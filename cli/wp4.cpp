@@ -2,6 +2,9 @@
 // options are the tables of commands.cpp; wp4 --help lists them.
 #include <csignal>
 #include <cstdio>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "cli.h"
 
@@ -9,6 +12,14 @@ int main(int argc, char **argv) {
     // A closed pipe is seen as EPIPE where it happens; the batch then ends
     // the process by SIGPIPE itself, once nothing is left half written.
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef __GLIBC__
+    // glibc raises its mmap threshold each time a large block is freed; the
+    // blocks of a few hundred KB the writers hold for a subdocument then
+    // come from the heap and stay with the process once freed (16.5 MB for
+    // a document of headers of 400 KB renewed at every page, 11.8 MB with
+    // the threshold fixed). A fixed threshold gives them back.
+    mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 
     wp4cli::Options opts;
     int status = wp4cli::ParseOptions(argc, argv, &opts);
