@@ -96,6 +96,18 @@ int KillGroup(pid_t leader) {
     return leaderStatus;
 }
 
+// Ends the process by `sig` at its default action, as the shell expects
+// to see it (its status 128 + sig).
+[[noreturn]] void DieBy(int sig) {
+    std::signal(sig, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, sig);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    std::raise(sig);
+    _exit(128 + sig);  // not reached
+}
+
 }  // namespace
 
 Interrupts::Interrupts(std::function<void(int)> onSignal) : onSignal_(std::move(onSignal)) {
@@ -217,13 +229,7 @@ void Interrupts::watch() {
         for (const std::string &d : directories_) RemoveTree(d);
         for (const std::string &p : parts_) ::unlink(p.c_str());
         onSignal_(sig);
-        std::signal(sig, SIG_DFL);
-        sigset_t one;
-        sigemptyset(&one);
-        sigaddset(&one, sig);
-        pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-        std::raise(sig);
-        _exit(128 + sig);  // not reached
+        DieBy(sig);
     }
 }
 
@@ -437,15 +443,7 @@ std::string ReportOf(const Options &opts, const wp4host::Filter &filter, const J
 
 }  // namespace
 
-void DieOfClosedPipe() {
-    std::signal(SIGPIPE, SIG_DFL);
-    sigset_t one;
-    sigemptyset(&one);
-    sigaddset(&one, SIGPIPE);
-    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-    std::raise(SIGPIPE);
-    _exit(128 + SIGPIPE);
-}
+void DieOfClosedPipe() { DieBy(SIGPIPE); }
 
 int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     Console console(opts.quiet);
