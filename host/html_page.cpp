@@ -27,22 +27,6 @@ using layout::SaneFontSize;
 const char kPageFoot[] = "</div>\n</body>\n</html>\n";
 const char kTabMark[] = "<span class=\"t\">\t</span>";
 
-void AppendPt(std::string &s, int64_t twips) {
-    twips = std::clamp<int64_t>(twips, -14400000, 14400000);
-    if (twips < 0) {
-        s += '-';
-        twips = -twips;
-    }
-    s += std::to_string(twips / 20);
-    int hundredths = static_cast<int>(twips % 20) * 5;
-    if (hundredths) {
-        s += '.';
-        s += static_cast<char>('0' + hundredths / 10);
-        if (hundredths % 10) s += static_cast<char>('0' + hundredths % 10);
-    }
-    s += "pt";
-}
-
 namespace {
 
 std::string Pt(int64_t twips) {

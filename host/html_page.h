@@ -28,7 +28,7 @@ extern const char kPageFoot[];
 extern const char kTabMark[];
 
 // Lengths: twips as points, exact to the hundredth ("36pt", "7.2pt").
-void AppendPt(std::string &s, int64_t twips);
+using layout::AppendPt;
 
 // A document character as HTML text (& < > " ' escaped).
 void AppendEscaped(std::string &s, char32_t c);

@@ -116,18 +116,11 @@ size_t AppendReference(std::string &s, const char *p, size_t n) {
 // One line of Markdown being written: its cells (the text between tabs;
 // one cell for a line without tabs), each escaped on its own, and the
 // inline elements open at its end.
-class MdLine {
+class MdLine : public TabCells {
 public:
     std::string s;              // the cells, one after another
-    std::vector<size_t> cells;  // where each cell after the first begins in s
-    std::vector<int64_t> key;   // the tab columns: per tab its stop's kind and place
     bool cellMode = true;       // tabs end cells (else they are tab characters)
     bool gap = false;           // words before and after stand apart (Structure::onGap)
-
-    static bool WordByte(char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-    }
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
@@ -299,10 +292,6 @@ public:
         afterRef_ = false;
     }
 
-    size_t cellCount() const { return cells.size() + 1; }
-    // The bytes the line holds: its text, and per tab where its cell begins
-    // and its stop (a line of tabs alone grows only these).
-    size_t held() const { return s.size() + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
     std::string cell(size_t i) const {
         size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
         return s.substr(a, b - a);
@@ -658,7 +647,7 @@ private:
         size_t t = targetFlow();
         MdFlow &f = flows_[t];
         bool committed = t == 0 ? committed_ : f.committed;
-        if (f.line.held() < (committed ? kFlushSize : kCommitSize)) return;
+        if (f.line.held(f.line.s.size()) < (committed ? kFlushSize : kCommitSize)) return;
         if (t > 0) {
             if (!f.committed) f.text->append(subLineBegin(f));
             f.committed = true;

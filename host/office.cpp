@@ -62,22 +62,6 @@ std::string Escape(const std::string &in) {
     return s;
 }
 
-void AppendPt(std::string &s, int64_t twips) {
-    twips = std::clamp<int64_t>(twips, -14400000, 14400000);
-    if (twips < 0) {
-        s += '-';
-        twips = -twips;
-    }
-    s += std::to_string(twips / 20);
-    int hundredths = static_cast<int>(twips % 20) * 5;
-    if (hundredths) {
-        s += '.';
-        s += static_cast<char>('0' + hundredths / 10);
-        if (hundredths % 10) s += static_cast<char>('0' + hundredths % 10);
-    }
-    s += "pt";
-}
-
 std::string Pt(int64_t twips) {
     std::string s;
     AppendPt(s, twips);

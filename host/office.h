@@ -39,7 +39,7 @@ void AppendText(std::string &to, const char *s, size_t n);
 // not UTF-8 as U+FFFD, control characters dropped.
 std::string Escape(const std::string &s);
 // Twips as points, exact to the hundredth ("12pt", "-3.5pt").
-void AppendPt(std::string &to, int64_t twips);
+using layout::AppendPt;
 std::string Pt(int64_t twips);
 
 // ---- Time

@@ -145,18 +145,11 @@ private:
 
 // One line as pandoc inlines: its cells (the inlines between tabs, one cell
 // for a line without tabs), and the elements open at its end.
-class JsonLine {
+class JsonLine : public TabCells {
 public:
     LineBytes s;                // the cells' inline lists, one after another
-    std::vector<size_t> cells;  // where each cell after the first begins in s
-    std::vector<int64_t> key;   // the tab columns
     bool cellMode = true;       // tabs end cells (else they are a Space)
     bool gap = false;           // words before and after stand apart (Structure::onGap)
-
-    static bool WordByte(char c) {
-        auto u = static_cast<unsigned char>(c);
-        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-    }
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
@@ -340,10 +333,6 @@ public:
         while (n_ > 0) close();
     }
 
-    size_t cellCount() const { return cells.size() + 1; }
-    // The bytes the line holds: its text, and per tab where its cell begins
-    // and its stop (a line of tabs alone grows only these).
-    size_t held() const { return s.size() + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
     std::string cell(size_t i) const {
         size_t a = i == 0 ? 0 : cells[i - 1], b = i < cells.size() ? cells[i] : s.size();
         return std::string(s.data() + a, b - a);
@@ -673,7 +662,7 @@ private:
     void grown() {
         size_t i = flows_.size() - 1;
         JsonLine &l = flows_[i].line;
-        if (l.held() < (committed(i) ? kFlushSize : kCommitSize)) return;
+        if (l.held(l.s.size()) < (committed(i) ? kFlushSize : kCommitSize)) return;
         commit(i);
         toSink(i, l.take());
     }

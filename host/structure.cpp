@@ -97,6 +97,22 @@ Block LineBlock(int32_t left, int32_t right, int32_t indentLeft, int32_t indentR
     return {ml, w};
 }
 
+void AppendPt(std::string &s, int64_t twips) {
+    twips = std::clamp<int64_t>(twips, -14400000, 14400000);
+    if (twips < 0) {
+        s += '-';
+        twips = -twips;
+    }
+    s += std::to_string(twips / 20);
+    int hundredths = static_cast<int>(twips % 20) * 5;
+    if (hundredths) {
+        s += '.';
+        s += static_cast<char>('0' + hundredths / 10);
+        if (hundredths % 10) s += static_cast<char>('0' + hundredths % 10);
+    }
+    s += "pt";
+}
+
 }  // namespace layout
 
 // ---------------------------------------------------------------------------

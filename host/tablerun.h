@@ -16,6 +16,19 @@
 
 namespace wp4host {
 
+// The tab cells of a writer's line beside its text: where each cell after
+// the first begins in the text, and the key (per tab the kind and place of
+// its stop, then the line's left margin once it ends).
+struct TabCells {
+    std::vector<size_t> cells;
+    std::vector<int64_t> key;
+
+    size_t cellCount() const { return cells.size() + 1; }
+    // The bytes a line holds with `text` bytes of text: a line of tabs
+    // alone grows only its cells.
+    size_t held(size_t text) const { return text + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
+};
+
 // `Line` has a member `key` (std::vector<int64_t>).
 template <class Line>
 class TableRun {

@@ -142,12 +142,6 @@ private:
     // The current chunk's text does not end with a newline.
     bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
 
-    // A letter, digit or character beyond ASCII: a separator stands between
-    // two of them.
-    static bool WordByte(char c) {
-        unsigned char u = static_cast<unsigned char>(c);
-        return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
-    }
     bool &gapDue() { return open_.empty() ? gap_ : open_.back().text->gap; }
 
     // Text goes to the innermost open subdocument, or to the output; the

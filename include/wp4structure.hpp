@@ -128,6 +128,10 @@ struct Block {
 };
 Block LineBlock(int32_t left, int32_t right, int32_t indentLeft, int32_t indentRight);
 
+// Twips as points, exact to the hundredth ("36pt", "7.2pt", "-3.5pt"),
+// appended to `s`; clamped to 10,000 inches either way.
+void AppendPt(std::string &s, int64_t twips);
+
 }  // namespace layout
 
 // ---------------------------------------------------------------------------
@@ -195,6 +199,14 @@ struct TabEvent {
     // are then the same segment.
     bool space = false;
 };
+
+// A byte that can be part of a word for the gap rule: an ASCII letter or
+// digit, or any byte of a character beyond ASCII. Where a gap stands
+// between two such bytes, a writer parts them (a space or a tab).
+constexpr bool WordByte(char c) {
+    auto u = static_cast<unsigned char>(c);
+    return u >= 0x80 || (u >= '0' && u <= '9') || ((u | 0x20) >= 'a' && (u | 0x20) <= 'z');
+}
 
 // Where words stand apart on the page though no character of the text
 // comes between them (Structure::onGap).
