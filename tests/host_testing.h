@@ -109,6 +109,24 @@ inline RunResult RunWp4(const std::vector<std::string> &args, int stdoutFd = -1,
 using MakeConverterFn = std::function<std::unique_ptr<wp4host::Converter>(wp4host::Output &,
                                                                           const wp4host::ConvertOptions &)>;
 
+// A whole conversion, read paragraph by paragraph; `failed`, when given,
+// says whether the converter failed.
+inline std::string ConvertWhole(const Bytes &doc, const MakeConverterFn &make,
+                                const wp4host::ConvertOptions &options = {}, bool *failed = nullptr) {
+    std::string out;
+    auto filter = wp4host::Filter::BuiltIn();
+    auto file = wp4host::MemoryFile(doc);
+    auto sink = wp4host::StringOutput(out);
+    auto conv = make(*sink, options);
+    wp4host::Reader reader(*filter, *file, *conv);
+    conv->begin();
+    while (reader.readParagraph()) {
+    }
+    conv->finish();
+    if (failed) *failed = conv->failed();
+    return out;
+}
+
 // A full conversion cut where the converter's framing puts its seams.
 struct Chunks {
     std::string head;

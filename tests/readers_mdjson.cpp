@@ -41,17 +41,9 @@ std::string Shell(const std::string &cmd, int *status = nullptr) {
 std::string Convert(const Bytes &doc, const MakeConverterFn &make, Subdocs mode) {
     wp4host::ConvertOptions options;
     options.subdocs = mode;
-    std::string s;
-    auto filter = wp4host::Filter::BuiltIn();
-    auto file = wp4host::MemoryFile(doc);
-    auto out = wp4host::StringOutput(s);
-    auto conv = make(*out, options);
-    wp4host::Reader reader(*filter, *file, *conv);
-    conv->begin();
-    while (reader.readParagraph()) {
-    }
-    conv->finish();
-    EXPECT_FALSE(conv->failed());
+    bool failed = false;
+    std::string s = ConvertWhole(doc, make, options, &failed);
+    EXPECT_FALSE(failed);
     return s;
 }
 
@@ -336,18 +328,7 @@ TEST(PandocReaders, PandocReadsEveryJsonOutputAndWritesMarkdownAndDocx) {
             wp4host::ConvertOptions options;
             options.subdocs = mode;
             options.pandocApi = api;
-            std::string json;
-            {
-                auto filter = wp4host::Filter::BuiltIn();
-                auto file = wp4host::MemoryFile(bytes);
-                auto out = wp4host::StringOutput(json);
-                auto conv = wp4host::MakePandocConverter(*out, options);
-                wp4host::Reader reader(*filter, *file, *conv);
-                conv->begin();
-                while (reader.readParagraph()) {
-                }
-                conv->finish();
-            }
+            std::string json = ConvertWhole(bytes, wp4host::MakePandocConverter, options);
             std::string where = name + " mode " + std::to_string(int(mode));
             Json doc = Json::parse(json, nullptr, false);
             ASSERT_FALSE(doc.is_discarded()) << where << ": not JSON\n" << json;

@@ -28,18 +28,7 @@ size_t Count(const std::string &s, const std::string &part) {
 using Make = std::unique_ptr<wp4host::Converter> (*)(wp4host::Output &, const wp4host::ConvertOptions &);
 
 std::string Convert(Make make, const Bytes &doc, wp4host::ConvertOptions options = {}, bool *failed = nullptr) {
-    std::string out;
-    auto filter = wp4host::Filter::BuiltIn();
-    auto file = wp4host::MemoryFile(doc);
-    auto sink = wp4host::StringOutput(out);
-    auto conv = make(*sink, options);
-    wp4host::Reader reader(*filter, *file, *conv);
-    conv->begin();
-    while (reader.readParagraph()) {
-    }
-    conv->finish();
-    if (failed) *failed = conv->failed();
-    return out;
+    return ConvertWhole(doc, make, options, failed);
 }
 
 std::string Flat(const Bytes &doc, wp4host::ConvertOptions::Subdocs mode = wp4host::ConvertOptions::Subdocs::End) {
