@@ -1,10 +1,7 @@
 // office.h - what the ODT and DOCX writers share, inside the host kit.
 //
 //   XML          text and attribute escaping, lengths in points
-//   PackageTime  the one time written into packages (SOURCE_DATE_EPOCH)
-//   Package      a zip package written with libzip: parts from strings or
-//                from spools, the archive built in an unlinked temporary
-//                file and then copied to the Output
+//   (package.h   the package time and the zip package)
 //   ParaKey,     a paragraph's and a run's format as the two formats need
 //   RunKey       them (margins, indents, alignment, spacing, size, tab stops;
 //                attributes, script, size)
@@ -25,6 +22,7 @@
 #include <vector>
 
 #include "output.h"
+#include "package.h"
 #include "wp4structure.hpp"
 
 namespace wp4host {
@@ -47,55 +45,6 @@ std::string Escape(const std::string &s);
 // Twips as points, exact to the hundredth ("12pt", "-3.5pt").
 using layout::AppendPt;
 std::string Pt(int64_t twips);
-
-// ---- Time
-
-// The time a package says it was made: SOURCE_DATE_EPOCH when it is set to
-// a number, else 1980-01-01 00:00:00 UTC (the earliest a zip entry holds),
-// so the same input gives the same bytes.
-time_t PackageTime();
-// "1980-01-01T00:00:00Z".
-std::string IsoTime(time_t t);
-
-// ---- Package
-
-// A zip package. Parts are stored in the order added; `store` keeps one
-// uncompressed (an ODF package's mimetype), the rest are deflated at level
-// 1 (fastest: the XML shrinks nearly as much as at the default level at a
-// fraction of the time). Every entry carries `when`.
-class Package {
-public:
-    Package(time_t when, std::string tempDir) : when_(when), tempDir_(std::move(tempDir)) {}
-    // A piece of a part: a string, or what a spool holds (read in place),
-    // from byte `from` on, `length` bytes at most.
-    struct Piece {
-        const std::string *text = nullptr;
-        Spool *spool = nullptr;
-        uint64_t from = 0, length = UINT64_MAX;
-        uint64_t size() const {
-            if (text) return text->size();
-            uint64_t all = spool->size();
-            return from >= all ? 0 : std::min(all - from, length);
-        }
-    };
-    void add(const std::string &name, std::string bytes, bool store = false);
-    void add(const std::string &name, std::vector<Piece> pieces);
-    // Builds the archive and copies it to `out`; false with *error on
-    // failure (the Output's own refusal leaves *error empty).
-    bool writeTo(Output &out, std::string *error);
-
-private:
-    struct Part {
-        std::string name;
-        std::string bytes;
-        std::vector<Piece> pieces;
-        bool store = false;
-        bool owned = true;  // bytes, not pieces
-    };
-    time_t when_;
-    std::string tempDir_;
-    std::vector<Part> parts_;
-};
 
 // ---- Formats
 
