@@ -3,8 +3,9 @@
 //
 //   PackageTime  the one time written into packages (SOURCE_DATE_EPOCH)
 //   Package      a zip package written with libzip: parts from strings or
-//                from spools, the archive built in an unlinked temporary
-//                file and then copied to the Output
+//                from spools, deflated in slices on a few threads, the
+//                archive built in an unlinked temporary file and then
+//                copied to the Output
 #ifndef WP4HOST_PACKAGE_H
 #define WP4HOST_PACKAGE_H
 
@@ -34,6 +35,17 @@ std::string IsoTime(time_t t);
 // uncompressed (an ODF package's mimetype), the rest are deflated at level
 // 1 (fastest: the XML shrinks nearly as much as at the default level at a
 // fraction of the time). Every entry carries `when`.
+//
+// A part is deflated in slices of 256 KiB at fixed offsets, each on its
+// own (the 32 KiB before it its dictionary) and ended with a sync flush,
+// so the slices' output one after another is the part's deflate stream;
+// libzip takes it as it is. The slices are deflated by the thread writing
+// the package and up to 3 helper threads, as many as the machine has cores
+// idle when the package begins (none for a package with no part longer
+// than a slice, and none where every core is busy, as in a batch whose
+// workers fill the cores): the bytes are the same whatever the count. A
+// part holds at most 8 slices in memory, read from its pieces as the
+// archive needs them.
 class Package {
 public:
     Package(time_t when, std::string tempDir) : when_(when), tempDir_(std::move(tempDir)) {}
@@ -54,6 +66,9 @@ public:
     // Builds the archive and copies it to `out`; false with *error on
     // failure (the Output's own refusal leaves *error empty).
     bool writeTo(Output &out, std::string *error);
+    // Deflates with exactly `n` helper threads, whatever the cores idle
+    // (the same bytes).
+    void setHelpers(unsigned n) { helpers_ = static_cast<int>(n); }
 
 private:
     struct Part {
@@ -66,6 +81,7 @@ private:
     time_t when_;
     std::string tempDir_;
     std::vector<Part> parts_;
+    int helpers_ = -1;  // -1: as many as cores are idle
 };
 
 }  // namespace office
