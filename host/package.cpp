@@ -17,6 +17,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 namespace wp4host {
@@ -101,13 +102,12 @@ struct PartReader {
 // The slices are deflated by a crew: the thread writing the package and at
 // most kMaxHelpers helpers, only as many as the machine has cores idle when
 // the package begins (a batch of busy workers gets none). A part holds at
-// most kWindow slices in memory: the one being copied to the archive and
-// those read ahead for the crew.
+// most two slices a thread of the crew in memory: the one being copied to
+// the archive and those read ahead for the crew.
 
 constexpr size_t kSlice = 256 * 1024;
 constexpr size_t kDictionary = 32 * 1024;  // deflate's window
 constexpr unsigned kMaxHelpers = 3;
-constexpr size_t kWindow = 2 * (kMaxHelpers + 1);
 
 // One slice: its input (the dictionary, then its own bytes), then its
 // deflated bytes and the CRC-32 of its own bytes.
@@ -178,8 +178,13 @@ unsigned CoresIdle() {
 // so a crew without helpers deflates every slice on the waiting thread.
 class Crew {
 public:
+    // As many helpers as asked for and the system starts (fewer deflate
+    // the same bytes).
     explicit Crew(unsigned helpers) {
-        for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { help(); });
+        try {
+            for (unsigned i = 0; i < helpers; ++i) threads_.emplace_back([this] { help(); });
+        } catch (const std::system_error &) {
+        }
     }
     ~Crew() {
         {
@@ -191,6 +196,8 @@ public:
     }
     Crew(const Crew &) = delete;
     Crew &operator=(const Crew &) = delete;
+    // Slices a part reads ahead: two a thread.
+    size_t window() const { return 2 * (threads_.size() + 1); }
 
     void post(Slice *c) {
         {
@@ -241,7 +248,7 @@ private:
 };
 
 // A deflated part as libzip reads it: the slices' output in order, read
-// ahead by kWindow slices.
+// ahead by the crew's window.
 struct DeflatedPart {
     PartReader input;
     Crew *crew = nullptr;
@@ -287,7 +294,7 @@ struct DeflatedPart {
     zip_int64_t read(char *to, size_t n) {
         size_t done = 0;
         while (done < n && !finished) {
-            while (ahead.size() < kWindow && posted < slices)
+            while (ahead.size() < crew->window() && posted < slices)
                 if (!post()) return -1;
             Slice &c = *ahead.front();
             crew->await(&c);

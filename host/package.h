@@ -44,8 +44,8 @@ std::string IsoTime(time_t t);
 // idle when the package begins (none for a package with no part longer
 // than a slice, and none where every core is busy, as in a batch whose
 // workers fill the cores): the bytes are the same whatever the count. A
-// part holds at most 8 slices in memory, read from its pieces as the
-// archive needs them.
+// part holds at most two slices a thread in memory (8 with 3 helpers, 2
+// alone), read from its pieces as the archive needs them.
 class Package {
 public:
     Package(time_t when, std::string tempDir) : when_(when), tempDir_(std::move(tempDir)) {}
