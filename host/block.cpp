@@ -31,6 +31,30 @@ layout::Align AlignOf(uint16_t type) {
 }
 }  // namespace
 
+bool Failures::failed() const {
+    if (refused_ || !trouble_.empty()) return true;
+    for (const Spool *s : watched_)
+        if (s->failed()) return true;
+    return false;
+}
+
+std::string Failures::failure() const {
+    if (!trouble_.empty()) return trouble_;
+    for (const Spool *s : watched_)
+        if (s->failed()) return s->failure();
+    return {};
+}
+
+void Stream::send() {
+    if (!failures.outputRefused() && !buf.empty() && !out.write(buf.data(), buf.size())) failures.refused();
+    buf.clear();
+}
+
+void Stream::send(Spool &spool) {
+    send();
+    if (!failures.outputRefused() && !spool.sendTo(out)) failures.refused();
+}
+
 BlockWriter::BlockWriter(Output &out, const ConvertOptions &options, ConvertOptions::Subdocs mode)
     : Structure(mode, false, options.codePage),
       body_(options.keepInMemory, options.tempDir),
@@ -38,23 +62,8 @@ BlockWriter::BlockWriter(Output &out, const ConvertOptions &options, ConvertOpti
       options_(options),
       pending_(options.keepInMemory, options.tempDir),
       apart_(options.keepInMemory, options.tempDir) {
+    for (const Spool *s : {&pending_, &apart_, &body_}) watch(*s);
     flows_.emplace_back();
-}
-
-bool BlockWriter::failed() const {
-    if (failed_ || body_.failed() || pending_.failed() || apart_.failed()) return true;
-    for (const Spool *s : watched_)
-        if (s->failed()) return true;
-    return false;
-}
-
-std::string BlockWriter::failure() const {
-    if (!trouble_.empty()) return trouble_;
-    for (const Spool *s : {&pending_, &apart_, &body_})
-        if (s->failed()) return s->failure();
-    for (const Spool *s : watched_)
-        if (s->failed()) return s->failure();
-    return {};
 }
 
 std::string &BlockWriter::inRun(Flow &f, unsigned drop) {

@@ -149,6 +149,61 @@ struct Slot {
     std::string label;
 };
 
+// ---- Failures and the streamed page
+
+// The failures of one conversion, gathered in one place: the Output's
+// refusal, the message of a failure no spool still holds (the temporary
+// file of a subdocument that has ended), and the spools watched. The first
+// message wins; a spool watched keeps its own.
+class Failures {
+public:
+    void watch(const Spool &s) { watched_.push_back(&s); }
+    void refused() { refused_ = true; }
+    bool outputRefused() const { return refused_; }
+    void trouble(const std::string &message) {
+        if (trouble_.empty()) trouble_ = message;
+    }
+    // A spool (or another Output that can fail) about to go: its failure,
+    // if any, is kept.
+    template <class Kept>
+    void keep(const Kept &s) {
+        if (s.failed()) trouble(s.failure());
+    }
+    bool failed() const;
+    // The message kept, else the first watched spool's that failed (empty
+    // where only the Output refused: the Output says why itself).
+    std::string failure() const;
+
+private:
+    bool refused_ = false;
+    std::string trouble_;
+    std::vector<const Spool *> watched_;
+};
+
+// What a writer that streams its page (HTML, Markdown, JSON) hands to the
+// Output: finished bytes gather in `buf` and go out past kFlushSize, at
+// send() (a paragraph's end: one write per paragraph, as the framing of
+// --from has it) and with a spool copied in place. Once the Output refuses
+// bytes nothing more goes to it, and `failures` says so.
+struct Stream {
+    explicit Stream(Output &o) : out(o) {}
+    void emit(const std::string &s) {
+        buf += s;
+        grown();
+    }
+    // After bytes went into `buf`: past kFlushSize they go out.
+    void grown() {
+        if (buf.size() >= kFlushSize) send();
+    }
+    void send();
+    // What `spool` kept, after what `buf` holds.
+    void send(Spool &spool);
+
+    Output &out;
+    std::string buf;  // bytes of the page not yet written
+    Failures failures;
+};
+
 // ---- The layer
 
 class BlockWriter : public Structure {
@@ -156,12 +211,10 @@ public:
     // `mode`: the structure's subdocument mode (a writer that places
     // subdocuments as the layer does passes End, or Omit).
     BlockWriter(Output &out, const ConvertOptions &options, ConvertOptions::Subdocs mode);
-    // Every spool's failure: the layer's, the Output's (failed_) and those
-    // watched.
-    bool failed() const override;
-    // trouble_ when set, else the first spool that failed, the layer's
-    // before those watched.
-    std::string failure() const override;
+    // Every failure (failures_): the Output's refusal, a message kept, the
+    // layer's spools and those a writer watches.
+    bool failed() const override { return failures_.failed(); }
+    std::string failure() const override { return failures_.failure(); }
 
 protected:
     // ---- what a writer writes (each appends to `to`)
@@ -214,15 +267,14 @@ protected:
     virtual void pagesChange(std::string & /*to*/, int /*id*/, bool /*made*/) {}
 
     // A writer's own spool, whose failure is the conversion's.
-    void watch(const Spool &s) { watched_.push_back(&s); }
+    void watch(const Spool &s) { failures_.watch(s); }
 
     // The main text's paragraphs, in the format's markup.
     Spool body_;
     Slot slots_[4];
     Output &out_;
     ConvertOptions options_;
-    bool failed_ = false;  // the Output refused bytes
-    std::string trouble_;  // a failure's message, where no spool has it
+    Failures failures_;
 
     // Lengths of the page: 8.5 x 11 in, 1 in margins all round.
     static constexpr int32_t kPageWidth = layout::kPageWidth, kPageHeight = 15840, kMargin = 1440;
@@ -274,7 +326,6 @@ private:
     std::string bodyBufApart_;  // the one being set apart
     std::string bodyBuf_;       // main-text paragraphs not yet in body_
     bool committed_ = false;    // the main text's line has its start written
-    std::vector<const Spool *> watched_;
     // Page styles: begun (the first main-text paragraph was written), the
     // slots changed since the page style in force, and the page styles met
     // (by a hash of their slots; as bounded as Registry).

@@ -224,8 +224,8 @@ protected:
                     "</Paragraphs></Properties>\n");
         std::string error;
         if (!pkg.writeTo(out_, &error)) {
-            failed_ = true;
-            trouble_ = error;
+            failures_.refused();
+            failures_.trouble(error);
         }
     }
 

@@ -47,6 +47,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "block.h"
 #include "output.h"
 #include "text_options.h"
 #include "wp4layout.hpp"
@@ -551,10 +552,12 @@ public:
           formFeeds_(options.formFeeds),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
-          foot_(options.keepInMemory, options.tempDir) {}
+          foot_(options.keepInMemory, options.tempDir) {
+        failures_.watch(foot_);
+    }
 
-    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
+    bool failed() const override { return out_.failed() || failures_.failed(); }
+    std::string failure() const override { return failures_.failure(); }
 
 protected:
     void onLine(const LaidLine &l) override {
@@ -568,7 +571,7 @@ protected:
         const int at = depth();
         std::unique_ptr<Spool> text = std::move(spools_[at]);
         if (!text) return;
-        if (text->failed() && trouble_.empty()) trouble_ = text->failure();
+        failures_.keep(*text);
         const Subdocument &s = subdoc();
         if (subdocMode() == ConvertOptions::Subdocs::End) {
             if (s.kind != SubdocKind::Note)
@@ -641,7 +644,7 @@ private:
     Spool foot_;
     std::unique_ptr<Spool> spools_[kMaxDepth + 1];
     char line_[4 * kMaxColumns + 8];  // a line's UTF-8
-    std::string trouble_;
+    block::Failures failures_;  // a subdocument's temporary file, the foot's
 };
 
 }  // namespace

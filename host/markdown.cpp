@@ -56,6 +56,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block.h"
 #include "output.h"
 #include "tablerun.h"
 #include "wp4structure.hpp"
@@ -447,7 +448,7 @@ class MarkdownConverter final : public Structure, private TableRun<MdLine>::Writ
 public:
     MarkdownConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          page_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           footHf_(options.keepInMemory, options.tempDir),
@@ -455,15 +456,11 @@ public:
           after_(options.keepInMemory, options.tempDir),
           run_(*this) {
         flows_.emplace_back();
+        for (const Spool *s : {&footHf_, &footNotes_, &after_}) page_.failures.watch(*s);
     }
 
-    bool failed() const override {
-        return failed_ || footHf_.failed() || footNotes_.failed() || after_.failed() || !trouble_.empty();
-    }
-    std::string failure() const override {
-        if (!trouble_.empty()) return trouble_;
-        return footHf_.failed() ? footHf_.failure() : footNotes_.failed() ? footNotes_.failure() : after_.failure();
-    }
+    bool failed() const override { return page_.failures.failed(); }
+    std::string failure() const override { return page_.failures.failure(); }
 
 protected:
     void onText(const char *s, size_t n, size_t) override {
@@ -562,7 +559,7 @@ protected:
         endSubLine(f);
         MdFlow done = std::move(f);
         flows_.pop_back();
-        if (done.text->failed() && trouble_.empty()) trouble_ = done.text->failure();
+        page_.failures.keep(*done.text);
         bool end = subdocMode() == ConvertOptions::Subdocs::End;
         if (done.kind == FlowKind::Note) {
             Spool &to = end ? footNotes_ : after_;
@@ -583,8 +580,7 @@ protected:
         } else {
             flushHeld();
             emit(quote);
-            writeOut();
-            if (!failed_ && !done.text->sendTo(out_)) failed_ = true;
+            page_.send(*done.text);
             emit("\n");
             flushAfter();
         }
@@ -594,26 +590,16 @@ protected:
         endMainLine();
         flushHeld();
         flushAfter();
-        if (!footHf_.empty()) sendSpool(footHf_);
-        if (!footNotes_.empty()) sendSpool(footNotes_);
+        if (!footHf_.empty()) page_.send(footHf_);
+        if (!footNotes_.empty()) page_.send(footNotes_);
         writeOut();
     }
 
 private:
     // ---- output
 
-    void emit(const std::string &s) {
-        buf_ += s;
-        if (buf_.size() >= kFlushSize) writeOut();
-    }
-    void writeOut() {
-        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
-        buf_.clear();
-    }
-    void sendSpool(Spool &spool) {
-        writeOut();
-        if (!failed_ && !spool.sendTo(out_)) failed_ = true;
-    }
+    void emit(const std::string &s) { page_.emit(s); }
+    void writeOut() { page_.send(); }
 
     // The line text goes to: the innermost flow that has lines.
     size_t targetFlow() const {
@@ -663,7 +649,7 @@ private:
     // Inline mode: the footnote definitions of the blocks written so far.
     void flushAfter() {
         if (after_.empty() || run_.busy()) return;
-        sendSpool(after_);
+        page_.send(after_);
     }
 
     // ---- the main text's lines, paragraphs and tables
@@ -758,14 +744,11 @@ private:
         l.cellMode = f.kind == FlowKind::Block;
     }
 
-    Output &out_;
+    block::Stream page_;  // the output's bytes on their way, and every failure
     size_t keep_;
     std::string tempDir_;
-    bool failed_ = false;
-    std::string buf_;
     Spool footHf_, footNotes_;  // End: headers, footers, pages; the notes' definitions
     Spool after_;               // Inline: definitions waiting for their block's end
-    std::string trouble_;
     std::vector<MdFlow> flows_;  // the main text, then the open subdocuments
     TableRun<MdLine> run_;  // the tabbed lines: paragraphs or tables
     bool committed_ = false;  // the main line is being written as it goes

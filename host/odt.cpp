@@ -219,7 +219,7 @@ protected:
             if (!out_.write(head) || !stopStyles_.sendTo(out_) || !out_.write(styles) || !paraStyles_.sendTo(out_) ||
                 !out_.write(middle) || !standard_.sendTo(out_) ||
                 !masters_.sendTo(out_) || !out_.write(bodyStart) || !body_.sendTo(out_) || !out_.write(tail))
-                failed_ = true;  // a spool that could not be read back says why (watched)
+                failures_.refused();  // a spool that could not be read back says why (watched)
             return;
         }
         head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>";
@@ -258,8 +258,8 @@ protected:
                     "</manifest:manifest>\n");
         std::string error;
         if (!pkg.writeTo(out_, &error)) {
-            failed_ = true;
-            trouble_ = error;
+            failures_.refused();
+            failures_.trouble(error);
         }
     }
 

@@ -48,6 +48,7 @@
 #include <memory>
 #include <vector>
 
+#include "block.h"
 #include "output.h"
 #include "tablerun.h"
 #include "wp4structure.hpp"
@@ -446,7 +447,7 @@ class PandocConverter final : public Structure, private TableRun<JsonLine>::Writ
 public:
     PandocConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          page_(out),
           // No process is started here: probing the pandoc on the PATH is
           // the caller's choice (ProbePandocApi), made once.
           api_(options.pandocApi ? options.pandocApi : kDefaultPandocApi),
@@ -455,15 +456,16 @@ public:
           footHf_(options.keepInMemory, options.tempDir),
           run_(*this) {
         flows_.emplace_back();
+        page_.failures.watch(footHf_);
     }
 
-    bool failed() const override { return failed_ || footHf_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? footHf_.failure() : trouble_; }
+    bool failed() const override { return page_.failures.failed(); }
+    std::string failure() const override { return page_.failures.failure(); }
 
 protected:
     void onBegin() override {
         if (api_ == 0) api_ = kDefaultPandocApi;
-        buf_ = "{\"pandoc-api-version\":[1," + std::to_string(api_) + "],\"meta\":{},\"blocks\":[";
+        page_.buf = "{\"pandoc-api-version\":[1," + std::to_string(api_) + "],\"meta\":{},\"blocks\":[";
         writeOut();
     }
 
@@ -570,7 +572,7 @@ protected:
         endSubLine(f);
         JsonFlow done = std::move(f);
         flows_.pop_back();
-        if (done.blocks->failed() && trouble_.empty()) trouble_ = done.blocks->failure();
+        page_.failures.keep(*done.blocks);
         if (done.kind == FlowKind::Note) return note(done);
         std::string head = "{\"t\":\"Div\",\"c\":[" + attr(sub) + ",[";
         if (subdocMode() == ConvertOptions::Subdocs::End) {
@@ -583,8 +585,7 @@ protected:
             run_.end();
             separate();
             emit(head);
-            writeOut();
-            if (!failed_ && !done.blocks->sendTo(out_)) failed_ = true;
+            page_.send(*done.blocks);
             emit("]]}");
         }
     }
@@ -594,8 +595,7 @@ protected:
         run_.end();
         if (!footHf_.empty()) {
             separate();
-            writeOut();
-            if (!failed_ && !footHf_.sendTo(out_)) failed_ = true;
+            page_.send(footHf_);
         }
         emit("]}\n");
         writeOut();
@@ -604,17 +604,11 @@ protected:
 private:
     // ---- output
 
-    void emit(const std::string &s) {
-        buf_ += s;
-        if (buf_.size() >= kFlushSize) writeOut();
-    }
-    void writeOut() {
-        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
-        buf_.clear();
-    }
+    void emit(const std::string &s) { page_.emit(s); }
+    void writeOut() { page_.send(); }
     // A comma before every top-level block but the first.
     void separate() {
-        if (anyBlock_) buf_ += ',';
+        if (anyBlock_) page_.buf += ',';
         anyBlock_ = true;
     }
     void block(const std::string &b) {
@@ -684,8 +678,7 @@ private:
         JsonFlow &f = flows_[i];
         if (f.kind == FlowKind::Nested) return toSink(i - 1, from);
         if (f.kind == FlowKind::Main) {
-            writeOut();
-            if (!failed_ && !from.sendTo(out_)) failed_ = true;
+            page_.send(from);
             return;
         }
         f.bytes += from.size();
@@ -740,10 +733,10 @@ private:
     // A Para straight into the output.
     void paragraph(const JsonLine &l, int32_t align) {
         separate();
-        if (align != SO_ALIGN_LEFT) buf_ += alignOpen(align);
-        AppendPara(buf_, l);
-        buf_ += alignClose(align);
-        if (buf_.size() >= kFlushSize) writeOut();
+        if (align != SO_ALIGN_LEFT) page_.buf += alignOpen(align);
+        AppendPara(page_.buf, l);
+        page_.buf += alignClose(align);
+        page_.grown();
     }
 
     // TableRun's writer.
@@ -838,16 +831,13 @@ private:
         l.cellMode = false;
     }
 
-    Output &out_;
+    block::Stream page_;  // the output's bytes on their way, and every failure
     int api_;
     size_t keep_;
     std::string tempDir_;
-    bool failed_ = false;
-    std::string buf_;
     bool anyBlock_ = false;  // a top-level block is written
     Spool footHf_;           // End: the Divs of headers, footers and pages
     bool anyHf_ = false;
-    std::string trouble_;
     std::vector<JsonFlow> flows_;
     TableRun<JsonLine> run_;
     Scratch scratch_;

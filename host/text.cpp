@@ -14,6 +14,7 @@
 // waits in a Spool: past ConvertOptions::keepInMemory bytes in a temporary
 // file, so memory stays small whatever the number or the size of the
 // subdocuments.
+#include "block.h"
 #include "output.h"
 #include "text_options.h"
 #include "wp4structure.hpp"
@@ -61,10 +62,12 @@ public:
           formFeeds_(options.formFeeds),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
-          foot_(options.keepInMemory, options.tempDir) {}
+          foot_(options.keepInMemory, options.tempDir) {
+        failures_.watch(foot_);
+    }
 
-    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
+    bool failed() const override { return out_.failed() || failures_.failed(); }
+    std::string failure() const override { return failures_.failure(); }
 
 protected:
     void onText(const char *s, size_t n, size_t) override { emit(s, n); }
@@ -157,7 +160,7 @@ private:
     void closeSubdoc() {
         std::unique_ptr<SubText> text = std::move(open_.back().text);
         open_.pop_back();
-        if (text->failed() && trouble_.empty()) trouble_ = text->failure();
+        failures_.keep(*text);
         const wp4host::Subdocument &sub = subdoc();
         bool note = sub.kind == SubdocKind::Note;
         if (subdocMode() == ConvertOptions::Subdocs::End) {
@@ -189,7 +192,7 @@ private:
     size_t keep_;              // options.keepInMemory
     std::string tempDir_;      // options.tempDir
     Spool foot_;               // End: the entries so far
-    std::string trouble_;      // the first failure of a subdocument's temporary file
+    block::Failures failures_;  // a subdocument's temporary file, the foot's
 };
 
 }  // namespace
