@@ -149,6 +149,52 @@ struct Slot {
     std::string label;
 };
 
+// ---- Runs as nested elements
+
+// Where a writer's runs are nested elements (HTML's, Markdown's and JSON's
+// inline markup), a style stands in the elements it turns on, outermost
+// first, and going from one style to the next keeps the elements the two
+// share from the outside in: those past the first difference close
+// (innermost first) and the new style's past it open.
+
+// An inline element and what turns it on: any of the attribute bits
+// `attrs`, or the one-character script `script`.
+struct Mark {
+    unsigned attrs;
+    Script script;
+};
+// The marks Markdown and JSON nest, outermost first: bold, strikeout,
+// underline (any of the three), superscript, subscript.
+constexpr Mark kTextMarks[] = {{kBold, Script::None},
+                               {kStrikeout, Script::None},
+                               {kUnderline | kDoubleUnderline | kUnderline4, Script::None},
+                               {0, Script::Super},
+                               {0, Script::Sub}};
+
+// The marks of `marks` that `st` turns on, outermost first, into `want` as
+// the elements `first`, `first` + 1, ... (the marks' order); how many.
+template <class Elem, size_t N>
+int Marked(const Style &st, const Mark (&marks)[N], Elem first, Elem *want) {
+    int m = 0;
+    for (size_t i = 0; i < N; ++i)
+        if ((st.attrs & marks[i].attrs) || (marks[i].script != Script::None && st.script == marks[i].script))
+            want[m++] = static_cast<Elem>(first + i);
+    return m;
+}
+
+// From `n` elements open to the `m` wanted: `same(i)` says the i-th of
+// both is the same element, `closeTo(i)` closes the open ones past i,
+// `open(i)` opens the i-th wanted. False when nothing changes.
+template <class Same, class CloseTo, class Open>
+bool Rerun(int n, int m, Same same, CloseTo closeTo, Open open) {
+    int i = 0;
+    while (i < n && i < m && same(i)) ++i;
+    if (i == n && i == m) return false;
+    closeTo(i);
+    for (; i < m; ++i) open(i);
+    return true;
+}
+
 // ---- Failures and the streamed page
 
 // The failures of one conversion, gathered in one place: the Output's

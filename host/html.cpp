@@ -60,8 +60,10 @@ enum Elem : uint8_t { kSize, kEBold, kEU13, kEU5, kEU4, kEStrike, kSup, kSub, kE
 const char *const kOpenTag[kElems] = {nullptr, "<b>", "<u>", "<u class=\"u5\">", "<u class=\"u4\">", "<s>",
                                       "<sup>", "<sub>"};
 const char *const kCloseTag[kElems] = {"</span>", "</b>", "</u>", "</u>", "</u>", "</s>", "</sup>", "</sub>"};
-const std::pair<unsigned, Elem> kStyleElems[] = {
-    {kBold, kEBold}, {kUnderline, kEU13}, {kDoubleUnderline, kEU5}, {kUnderline4, kEU4}, {kStrikeout, kEStrike}};
+// What turns on each element after kSize, in its order.
+constexpr block::Mark kMarks[] = {{kBold, Script::None},      {kUnderline, Script::None}, {kDoubleUnderline, Script::None},
+                                  {kUnderline4, Script::None}, {kStrikeout, Script::None}, {0, Script::Super},
+                                  {0, Script::Sub}};
 
 // Inline HTML under construction, with the elements open at its end.
 struct Inline {
@@ -86,24 +88,21 @@ struct Inline {
         Elem want[kElems];
         int m = 0;
         if (SaneFontSize(st.fontSize) != SaneFontSize(base)) want[m++] = kSize;
-        for (auto [bit, e] : kStyleElems)
-            if (st.attrs & bit) want[m++] = e;
-        if (st.script == Script::Super) want[m++] = kSup;
-        if (st.script == Script::Sub) want[m++] = kSub;
-        int i = 0;
-        while (i < n && i < m && open[i] == want[i] && (want[i] != kSize || openSize == SaneFontSize(st.fontSize))) ++i;
-        closeTo(i);
-        for (; i < m; ++i) {
-            if (want[i] == kSize) {
-                openSize = SaneFontSize(st.fontSize);
-                html += "<span style=\"font-size:";
-                AppendPt(html, openSize * 10);
-                html += "\">";
-            } else {
-                html += kOpenTag[want[i]];
-            }
-            open[n++] = want[i];
-        }
+        m += block::Marked(st, kMarks, kEBold, want + m);
+        block::Rerun(
+            n, m, [&](int i) { return open[i] == want[i] && (want[i] != kSize || openSize == SaneFontSize(st.fontSize)); },
+            [&](int i) { closeTo(i); },
+            [&](int i) {
+                if (want[i] == kSize) {
+                    openSize = SaneFontSize(st.fontSize);
+                    html += "<span style=\"font-size:";
+                    AppendPt(html, openSize * 10);
+                    html += "\">";
+                } else {
+                    html += kOpenTag[want[i]];
+                }
+                open[n++] = want[i];
+            });
         key = st;
         keySize = st.fontSize;
     }

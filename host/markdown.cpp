@@ -390,17 +390,8 @@ private:
     // with a byte of class `next`, carries `st`.
     void sync(const Style &st, Raw next) {
         Elem want[kElems];
-        int m = 0;
-        if (st.attrs & kBold) want[m++] = kEBold;
-        if (st.attrs & kStrikeout) want[m++] = kEStrike;
-        if (st.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) want[m++] = kEU;
-        if (st.script == Script::Super) want[m++] = kESup;
-        if (st.script == Script::Sub) want[m++] = kESub;
-        int i = 0;
-        while (i < n_ && i < m && open_[i].e == want[i]) ++i;
-        if (i == n_ && i == m) return;
-        closeTo(i);
-        for (; i < m; ++i) {
+        int m = block::Marked(st, block::kTextMarks, kEBold, want);
+        block::Rerun(n_, m, [&](int i) { return open_[i].e == want[i]; }, [&](int i) { closeTo(i); }, [&](int i) {
             Raw after = i + 1 < m ? kP : next;
             Raw before = last();
             // ** and ~~ open where what precedes is whitespace, or where what
@@ -416,7 +407,7 @@ private:
             // Every opening begins with punctuation, and ends any whitespace.
             safeNext_ = false;
             trailingWs_ = 0;
-        }
+        });
     }
 
     struct Open {

@@ -376,23 +376,19 @@ private:
     }
     void sync(const Style &st) {
         Elem want[kElems];
-        int m = 0;
-        if (st.attrs & kBold) want[m++] = kEStrong;
-        if (st.attrs & kStrikeout) want[m++] = kEStrike;
-        if (st.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) want[m++] = kEUnder;
-        if (st.script == Script::Super) want[m++] = kESup;
-        if (st.script == Script::Sub) want[m++] = kESub;
-        int i = 0;
-        while (i < n_ && i < m && open_[i] == want[i]) ++i;
-        if (i == n_ && i == m) return;
-        closeStr();
-        while (n_ > i) close();
-        for (; i < m; ++i) {
-            item();
-            s += kElemOpen[want[i]];
-            open_[n_++] = want[i];
-            first_[n_] = true;
-        }
+        int m = block::Marked(st, block::kTextMarks, kEStrong, want);
+        block::Rerun(
+            n_, m, [&](int i) { return open_[i] == want[i]; },
+            [&](int i) {
+                closeStr();
+                while (n_ > i) close();
+            },
+            [&](int i) {
+                item();
+                s += kElemOpen[want[i]];
+                open_[n_++] = want[i];
+                first_[n_] = true;
+            });
     }
 
     Elem open_[kElems];
