@@ -176,6 +176,7 @@ constexpr Mark kTextMarks[] = {{kBold, Script::None},
 template <class Elem, size_t N>
 int Marked(const Style &st, const Mark (&marks)[N], Elem first, Elem *want) {
     int m = 0;
+#pragma GCC unroll 8  // the marks are constants: a test each, as written out by hand
     for (size_t i = 0; i < N; ++i)
         if ((st.attrs & marks[i].attrs) || (marks[i].script != Script::None && st.script == marks[i].script))
             want[m++] = static_cast<Elem>(first + i);
@@ -194,6 +195,13 @@ bool Rerun(int n, int m, Same same, CloseTo closeTo, Open open) {
     for (; i < m; ++i) open(i);
     return true;
 }
+
+// ---- The streaming limits of a line
+
+// A line (or a subdocument's text) held `held` bytes goes out now: past
+// kCommitSize before its start is written (it is then written as it
+// goes), past kFlushSize after.
+constexpr bool Due(size_t held, bool committed) { return held >= (committed ? kFlushSize : kCommitSize); }
 
 // ---- Failures and the streamed page
 

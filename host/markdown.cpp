@@ -606,7 +606,7 @@ private:
         size_t t = targetFlow();
         MdFlow &f = flows_[t];
         bool committed = t == 0 ? committed_ : f.committed;
-        if (f.line.held(f.line.s.size()) < (committed ? kFlushSize : kCommitSize)) return;
+        if (!block::Due(f.line.held(f.line.s.size()), committed)) return;
         if (t > 0) {
             if (!f.committed) f.text->append(subLineBegin(f));
             f.committed = true;

@@ -631,7 +631,7 @@ private:
     void grown() {
         size_t i = flows_.size() - 1;
         JsonLine &l = flows_[i].line;
-        if (l.held(l.s.size()) < (committed(i) ? kFlushSize : kCommitSize)) return;
+        if (!block::Due(l.held(l.s.size()), committed(i))) return;
         commit(i);
         toSink(i, l.take());
     }
