@@ -65,7 +65,6 @@ namespace wp4host {
 
 namespace {
 
-constexpr size_t kMaxCells = 64;            // more tabs than this: never a table row
 constexpr size_t kHeldWhitespace = 64 * 1024;  // trailing whitespace held at most, as a line goes
 
 // What a raw byte of Markdown counts as for the flanking rules.
@@ -665,12 +664,7 @@ private:
             return;
         }
         int32_t align = line(0).align;
-        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
-            l.key.push_back(line(0).left);
-            run_.candidate(std::move(l));
-            l = MdLine();
-            return;
-        }
+        if (run_.offer(l, align == SO_ALIGN_LEFT, line(0).left)) return;
         flushHeld();
         paragraph(l, align);
         l.clear();

@@ -57,7 +57,6 @@ namespace wp4host {
 
 namespace {
 
-constexpr size_t kMaxCells = 64;
 
 const char kNoAttr[] = "[\"\",[],[]]";
 
@@ -715,12 +714,7 @@ private:
         }
         if (l.empty() && !always) return;
         int32_t align = line(0).align;
-        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
-            l.key.push_back(line(0).left);
-            run_.candidate(std::move(l));
-            l = JsonLine();
-            return;
-        }
+        if (run_.offer(l, align == SO_ALIGN_LEFT, line(0).left)) return;
         run_.end();
         paragraph(l, align);
         l.clear();

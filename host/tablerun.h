@@ -45,6 +45,8 @@ public:
         ~Writer() = default;
     };
 
+    static constexpr size_t kMaxCells = 64;  // more tabs than this: never a table row
+
     explicit TableRun(Writer &w) : w_(w) {}
 
     // A line that may be a row.
@@ -60,6 +62,17 @@ public:
         }
         end();
         held_ = std::make_unique<Line>(std::move(l));
+    }
+
+    // A main-text line that ends: a left-aligned one of tab cells (at most
+    // kMaxCells) is a candidate, keyed also by its left margin, and `l`
+    // begins anew. False: it is none (the writer writes it as it is).
+    bool offer(Line &l, bool leftAligned, int64_t left) {
+        if (l.cells.empty() || l.cellCount() > kMaxCells || !leftAligned) return false;
+        l.key.push_back(left);
+        candidate(std::move(l));
+        l = Line();
+        return true;
     }
 
     // Before any other block: the line held is a paragraph, an open table
