@@ -648,12 +648,8 @@ private:
         MdLine &l = flows_[0].line;
         l.endCell();
         if (committed_) {
-            std::string rest;
-            l.appendJoined(rest);
-            emit(rest + "\n\n" + alignClose(committedAlign_));
+            emit(TakeRest(l) + "\n\n" + alignClose(committedAlign_));
             committed_ = false;
-            l.clear();
-            l.cellMode = true;
             flushAfter();
             return;
         }

@@ -704,12 +704,8 @@ private:
         JsonLine &l = flows_[0].line;
         l.endCell();
         if (committed_) {
-            std::string rest;
-            l.appendJoined(rest);
-            emit(rest + "]}" + alignClose(committedAlign_));
+            emit(TakeRest(l) + "]}" + alignClose(committedAlign_));
             committed_ = false;
-            l.clear();
-            l.cellMode = true;
             return;
         }
         if (l.empty() && !always) return;

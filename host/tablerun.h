@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace wp4host {
@@ -28,6 +29,18 @@ struct TabCells {
     // alone grows only its cells.
     size_t held(size_t text) const { return text + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
 };
+
+// What a line of the main text written as it went still holds, its cells
+// joined; the line begins anew, in cells. `Line` has appendJoined(),
+// clear() and cellMode.
+template <class Line>
+std::string TakeRest(Line &l) {
+    std::string rest;
+    l.appendJoined(rest);
+    l.clear();
+    l.cellMode = true;
+    return rest;
+}
 
 // `Line` has a member `key` (std::vector<int64_t>).
 template <class Line>
