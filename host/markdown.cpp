@@ -116,14 +116,12 @@ size_t AppendReference(std::string &s, const char *p, size_t n) {
 // inline elements open at its end.
 class MdLine : public TabCells {
 public:
-    std::string s;              // the cells, one after another
-    bool cellMode = true;       // tabs end cells (else they are tab characters)
+    std::string s;              // the cells, one after another (outside cellMode tabs are tab characters)
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
         s.clear();
-        cells.clear();
-        key.clear();
+        clearCells();
         n_ = 0;
         start_ = true;
         block_ = true;

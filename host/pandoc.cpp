@@ -145,14 +145,12 @@ private:
 // for a line without tabs), and the elements open at its end.
 class JsonLine : public TabCells {
 public:
-    LineBytes s;                // the cells' inline lists, one after another
-    bool cellMode = true;       // tabs end cells (else they are a Space)
+    LineBytes s;                // the cells' inline lists, one after another (outside cellMode tabs are a Space)
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
         s.clear();
-        cells.clear();
-        key.clear();
+        clearCells();
         n_ = 0;
         first_[0] = true;
         str_ = false;

@@ -23,6 +23,12 @@ namespace wp4host {
 struct TabCells {
     std::vector<size_t> cells;
     std::vector<int64_t> key;
+    bool cellMode = true;  // tabs end cells (else they stand in the text)
+
+    void clearCells() {
+        cells.clear();
+        key.clear();
+    }
 
     size_t cellCount() const { return cells.size() + 1; }
     // The bytes a line holds with `text` bytes of text: a line of tabs
@@ -31,8 +37,8 @@ struct TabCells {
 };
 
 // What a line of the main text written as it went still holds, its cells
-// joined; the line begins anew, in cells. `Line` has appendJoined(),
-// clear() and cellMode.
+// joined; the line begins anew, in cells. `Line` has appendJoined() and
+// clear().
 template <class Line>
 std::string TakeRest(Line &l) {
     std::string rest;
