@@ -82,12 +82,7 @@ std::string N(int64_t v) { return std::to_string(v); }
 
 class DocxConverter final : public office::OfficeWriter {
 public:
-    DocxConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
-
-    bool failed() const override { return OfficeWriter::failed() || partsSpool_.failed(); }
-    std::string failure() const override {
-        return partsSpool_.failed() ? partsSpool_.failure() : OfficeWriter::failure();
-    }
+    DocxConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) { watch(partsSpool_); }
 
 protected:
     // A run's size is its own (the paragraph mark's size is the mark's
@@ -229,8 +224,8 @@ protected:
                     "</Paragraphs></Properties>\n");
         std::string error;
         if (!pkg.writeTo(out_, &error)) {
-            failed_ = true;
-            trouble_ = error;
+            failures_.refused();
+            failures_.trouble(error);
         }
     }
 

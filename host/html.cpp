@@ -39,6 +39,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "block.h"
 #include "html_layout.h"
 #include "html_page.h"
 #include "output.h"
@@ -59,8 +60,10 @@ enum Elem : uint8_t { kSize, kEBold, kEU13, kEU5, kEU4, kEStrike, kSup, kSub, kE
 const char *const kOpenTag[kElems] = {nullptr, "<b>", "<u>", "<u class=\"u5\">", "<u class=\"u4\">", "<s>",
                                       "<sup>", "<sub>"};
 const char *const kCloseTag[kElems] = {"</span>", "</b>", "</u>", "</u>", "</u>", "</s>", "</sup>", "</sub>"};
-const std::pair<unsigned, Elem> kStyleElems[] = {
-    {kBold, kEBold}, {kUnderline, kEU13}, {kDoubleUnderline, kEU5}, {kUnderline4, kEU4}, {kStrikeout, kEStrike}};
+// What turns on each element after kSize, in its order.
+constexpr block::Mark kMarks[] = {{kBold, Script::None},      {kUnderline, Script::None}, {kDoubleUnderline, Script::None},
+                                  {kUnderline4, Script::None}, {kStrikeout, Script::None}, {0, Script::Super},
+                                  {0, Script::Sub}};
 
 // Inline HTML under construction, with the elements open at its end.
 struct Inline {
@@ -85,24 +88,21 @@ struct Inline {
         Elem want[kElems];
         int m = 0;
         if (SaneFontSize(st.fontSize) != SaneFontSize(base)) want[m++] = kSize;
-        for (auto [bit, e] : kStyleElems)
-            if (st.attrs & bit) want[m++] = e;
-        if (st.script == Script::Super) want[m++] = kSup;
-        if (st.script == Script::Sub) want[m++] = kSub;
-        int i = 0;
-        while (i < n && i < m && open[i] == want[i] && (want[i] != kSize || openSize == SaneFontSize(st.fontSize))) ++i;
-        closeTo(i);
-        for (; i < m; ++i) {
-            if (want[i] == kSize) {
-                openSize = SaneFontSize(st.fontSize);
-                html += "<span style=\"font-size:";
-                AppendPt(html, openSize * 10);
-                html += "\">";
-            } else {
-                html += kOpenTag[want[i]];
-            }
-            open[n++] = want[i];
-        }
+        m += block::Marked(st, kMarks, kEBold, want + m);
+        block::Rerun(
+            n, m, [&](int i) { return open[i] == want[i] && (want[i] != kSize || openSize == SaneFontSize(st.fontSize)); },
+            [&](int i) { closeTo(i); },
+            [&](int i) {
+                if (want[i] == kSize) {
+                    openSize = SaneFontSize(st.fontSize);
+                    html += "<span style=\"font-size:";
+                    AppendPt(html, openSize * 10);
+                    html += "\">";
+                } else {
+                    html += kOpenTag[want[i]];
+                }
+                open[n++] = want[i];
+            });
         key = st;
         keySize = st.fontSize;
     }
@@ -147,21 +147,18 @@ class HtmlConverter final : public Structure {
 public:
     HtmlConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          page_(out),
           title_(TitleText(options.title).empty() ? "Document" : TitleText(options.title)),
           headers_(options.keepInMemory, options.tempDir),
           subdocs_(options.keepInMemory, options.tempDir),
           notes_(options.keepInMemory, options.tempDir) {
         flows_.reserve(kMaxDepth + 1);  // a flow's `in` may point into another: no reallocation
         flows_.emplace_back();
+        for (const Spool *s : {&headers_, &subdocs_, &notes_}) page_.failures.watch(*s);
     }
 
-    bool failed() const override { return failed_ || headers_.failed() || subdocs_.failed() || notes_.failed(); }
-    std::string failure() const override {
-        for (const Spool *s : {&headers_, &subdocs_, &notes_})
-            if (s->failed()) return s->failure();
-        return {};
-    }
+    bool failed() const override { return page_.failures.failed(); }
+    std::string failure() const override { return page_.failures.failure(); }
 
 protected:
     void onBegin() override { head(); }
@@ -343,7 +340,7 @@ protected:
         section("<section class=\"headers\">\n", headers_, "</section>\n");
         section("<section class=\"subdocs\">\n", subdocs_, "</section>\n");
         section("<section class=\"notes\">\n<ol>\n", notes_, "</ol>\n</section>\n");
-        buf_ += html::kPageFoot;
+        page_.buf += html::kPageFoot;
         writeOut();
     }
 
@@ -353,30 +350,26 @@ private:
     void head() {
         if (headDone_) return;
         headDone_ = true;
-        buf_.insert(0, html::PageHead(title_));
+        page_.buf.insert(0, html::PageHead(title_));
         writeOut();
     }
 
     void writeOut() {
         if (!headDone_) head();
-        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
-        buf_.clear();
+        page_.send();
     }
 
-    // What a spool kept, after what buf_ holds, inside `open` and `close`.
+    // What a spool kept, after what the page holds, inside `open` and `close`.
     void section(const char *open, Spool &spool, const char *close) {
         if (spool.empty()) return;
-        buf_ += open;
+        page_.buf += open;
         writeOut();
-        if (!failed_ && !spool.sendTo(out_)) failed_ = true;
-        buf_ += close;
+        page_.send(spool);
+        page_.buf += close;
     }
 
     // Finished HTML of the page itself.
-    void emit(const std::string &s) {
-        buf_ += s;
-        if (buf_.size() >= kFlushSize) writeOut();
-    }
+    void emit(const std::string &s) { page_.emit(s); }
     // Finished HTML of a flow: to its spool, or to the page.
     void write(HtmlFlow &f, const std::string &s) {
         if (f.to) f.to->append(s);
@@ -519,10 +512,9 @@ private:
         write(f, s);
     }
 
-    Output &out_;
+    block::Stream page_;  // the page's bytes on their way, and every failure
     std::string title_;
-    bool headDone_ = false, failed_ = false;
-    std::string buf_;   // HTML of the page not yet written
+    bool headDone_ = false;
     Spool headers_;     // End: headers
     Spool subdocs_;     // End: footers, headers and footers of unknown kind, page subdocuments
     Spool notes_;       // End: the notes' list items

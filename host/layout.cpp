@@ -546,49 +546,39 @@ class LayoutText final : public LayoutWriter {
 public:
     LayoutText(Output &out, const ConvertOptions &options, const LayoutOptions &layout)
         : LayoutWriter(options.subdocs, layout, options.codePage),
-          stages_(out, Unwrapped(options)),
-          out_(stages_.front()),
-          formFeeds_(options.formFeeds),
-          keep_(options.keepInMemory),
-          tempDir_(options.tempDir),
-          foot_(options.keepInMemory, options.tempDir) {}
+          t_(out, Unwrapped(options), options) {}
 
-    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
+    bool failed() const override { return t_.failed(); }
+    std::string failure() const override { return t_.failures.failure(); }
 
 protected:
     void onLine(const LaidLine &l) override {
-        if (l.level == 0) return write(out_, l);
+        if (l.level == 0) return write(t_.chunk, l);
         if (Spool *s = spools_[l.level].get()) write(*s, l);
     }
-    void onParagraphEnd() override { out_.send(); }
-    void onEndOfFile() override { out_.send(); }
-    void onLaidSubdocBegin() override { spools_[depth()] = std::make_unique<Spool>(keep_, tempDir_); }
+    void onParagraphEnd() override { t_.chunk.send(); }
+    void onEndOfFile() override { t_.chunk.send(); }
+    void onLaidSubdocBegin() override { spools_[depth()] = std::make_unique<Spool>(t_.keep, t_.tempDir); }
     void onLaidSubdocEnd() override {
         const int at = depth();
         std::unique_ptr<Spool> text = std::move(spools_[at]);
         if (!text) return;
-        if (text->failed() && trouble_.empty()) trouble_ = text->failure();
+        t_.failures.keep(*text);
         const Subdocument &s = subdoc();
         if (subdocMode() == ConvertOptions::Subdocs::End) {
             if (s.kind != SubdocKind::Note)
-                foot_.append("[" + s.label() + ", paragraph " + std::to_string(s.paragraph) + "]\n");
-            text->sendTo(foot_);
+                t_.foot.append("[" + s.label() + ", paragraph " + std::to_string(s.paragraph) + "]\n");
+            text->sendTo(t_.foot);
             return;
         }
         // Inline: its label on a line of its own, then its lines, where it stands.
         int around = target(at - 1);
-        Output &to = around == 0 ? static_cast<Output &>(out_) : *spools_[around];
+        Output &to = around == 0 ? static_cast<Output &>(t_.chunk) : *spools_[around];
         to.write("[" + s.label() + "]\n");
         text->sendTo(to);
     }
     void onLaidEnd() override {
-        if (!foot_.empty()) {
-            out_.put('\n');
-            foot_.sendTo(out_);
-        }
-        out_.send();
-        stages_.end();
+        t_.end();
     }
 
 private:
@@ -603,9 +593,9 @@ private:
     void write(To &to, const LaidLine &l) {
         if (l.kind == LaidLine::Kind::PageBreak) {
             // --form-feeds: its own line, an empty line, or nothing.
-            if (formFeeds_ != ConvertOptions::FormFeeds::Omit)
-                to.append(formFeeds_ == ConvertOptions::FormFeeds::Keep ? "\f\n" : "\n",
-                          formFeeds_ == ConvertOptions::FormFeeds::Keep ? 2 : 1);
+            if (t_.formFeeds != ConvertOptions::FormFeeds::Omit)
+                to.append(t_.formFeeds == ConvertOptions::FormFeeds::Keep ? "\f\n" : "\n",
+                          t_.formFeeds == ConvertOptions::FormFeeds::Keep ? 2 : 1);
         } else {
             // No line is longer than kMaxColumns cells of at most 4 bytes.
             char *p = line_;
@@ -633,15 +623,9 @@ private:
         }
     }
 
-    TextStages stages_;  // --encoding, --eol
-    Chunk out_;
-    ConvertOptions::FormFeeds formFeeds_;
-    size_t keep_;
-    std::string tempDir_;
-    Spool foot_;
+    TextOut t_;  // the stages (--encoding, --eol), the chunk, the End mode's entries, failures
     std::unique_ptr<Spool> spools_[kMaxDepth + 1];
     char line_[4 * kMaxColumns + 8];  // a line's UTF-8
-    std::string trouble_;
 };
 
 }  // namespace

@@ -56,6 +56,7 @@
 #include <cstring>
 #include <vector>
 
+#include "block.h"
 #include "output.h"
 #include "tablerun.h"
 #include "wp4structure.hpp"
@@ -64,7 +65,6 @@ namespace wp4host {
 
 namespace {
 
-constexpr size_t kMaxCells = 64;            // more tabs than this: never a table row
 constexpr size_t kHeldWhitespace = 64 * 1024;  // trailing whitespace held at most, as a line goes
 
 // What a raw byte of Markdown counts as for the flanking rules.
@@ -116,14 +116,12 @@ size_t AppendReference(std::string &s, const char *p, size_t n) {
 // inline elements open at its end.
 class MdLine : public TabCells {
 public:
-    std::string s;              // the cells, one after another
-    bool cellMode = true;       // tabs end cells (else they are tab characters)
+    std::string s;              // the cells, one after another (outside cellMode tabs are tab characters)
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
         s.clear();
-        cells.clear();
-        key.clear();
+        clearCells();
         n_ = 0;
         start_ = true;
         block_ = true;
@@ -389,17 +387,8 @@ private:
     // with a byte of class `next`, carries `st`.
     void sync(const Style &st, Raw next) {
         Elem want[kElems];
-        int m = 0;
-        if (st.attrs & kBold) want[m++] = kEBold;
-        if (st.attrs & kStrikeout) want[m++] = kEStrike;
-        if (st.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) want[m++] = kEU;
-        if (st.script == Script::Super) want[m++] = kESup;
-        if (st.script == Script::Sub) want[m++] = kESub;
-        int i = 0;
-        while (i < n_ && i < m && open_[i].e == want[i]) ++i;
-        if (i == n_ && i == m) return;
-        closeTo(i);
-        for (; i < m; ++i) {
+        int m = block::Marked(st, block::kTextMarks, kEBold, want);
+        block::Rerun(n_, m, [&](int i) { return open_[i].e == want[i]; }, [&](int i) { closeTo(i); }, [&](int i) {
             Raw after = i + 1 < m ? kP : next;
             Raw before = last();
             // ** and ~~ open where what precedes is whitespace, or where what
@@ -415,7 +404,7 @@ private:
             // Every opening begins with punctuation, and ends any whitespace.
             safeNext_ = false;
             trailingWs_ = 0;
-        }
+        });
     }
 
     struct Open {
@@ -447,7 +436,7 @@ class MarkdownConverter final : public Structure, private TableRun<MdLine>::Writ
 public:
     MarkdownConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          page_(out),
           keep_(options.keepInMemory),
           tempDir_(options.tempDir),
           footHf_(options.keepInMemory, options.tempDir),
@@ -455,15 +444,11 @@ public:
           after_(options.keepInMemory, options.tempDir),
           run_(*this) {
         flows_.emplace_back();
+        for (const Spool *s : {&footHf_, &footNotes_, &after_}) page_.failures.watch(*s);
     }
 
-    bool failed() const override {
-        return failed_ || footHf_.failed() || footNotes_.failed() || after_.failed() || !trouble_.empty();
-    }
-    std::string failure() const override {
-        if (!trouble_.empty()) return trouble_;
-        return footHf_.failed() ? footHf_.failure() : footNotes_.failed() ? footNotes_.failure() : after_.failure();
-    }
+    bool failed() const override { return page_.failures.failed(); }
+    std::string failure() const override { return page_.failures.failure(); }
 
 protected:
     void onText(const char *s, size_t n, size_t) override {
@@ -562,7 +547,7 @@ protected:
         endSubLine(f);
         MdFlow done = std::move(f);
         flows_.pop_back();
-        if (done.text->failed() && trouble_.empty()) trouble_ = done.text->failure();
+        page_.failures.keep(*done.text);
         bool end = subdocMode() == ConvertOptions::Subdocs::End;
         if (done.kind == FlowKind::Note) {
             Spool &to = end ? footNotes_ : after_;
@@ -583,8 +568,7 @@ protected:
         } else {
             flushHeld();
             emit(quote);
-            writeOut();
-            if (!failed_ && !done.text->sendTo(out_)) failed_ = true;
+            page_.send(*done.text);
             emit("\n");
             flushAfter();
         }
@@ -594,26 +578,16 @@ protected:
         endMainLine();
         flushHeld();
         flushAfter();
-        if (!footHf_.empty()) sendSpool(footHf_);
-        if (!footNotes_.empty()) sendSpool(footNotes_);
+        if (!footHf_.empty()) page_.send(footHf_);
+        if (!footNotes_.empty()) page_.send(footNotes_);
         writeOut();
     }
 
 private:
     // ---- output
 
-    void emit(const std::string &s) {
-        buf_ += s;
-        if (buf_.size() >= kFlushSize) writeOut();
-    }
-    void writeOut() {
-        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
-        buf_.clear();
-    }
-    void sendSpool(Spool &spool) {
-        writeOut();
-        if (!failed_ && !spool.sendTo(out_)) failed_ = true;
-    }
+    void emit(const std::string &s) { page_.emit(s); }
+    void writeOut() { page_.send(); }
 
     // The line text goes to: the innermost flow that has lines.
     size_t targetFlow() const {
@@ -629,7 +603,7 @@ private:
         size_t t = targetFlow();
         MdFlow &f = flows_[t];
         bool committed = t == 0 ? committed_ : f.committed;
-        if (f.line.held(f.line.s.size()) < (committed ? kFlushSize : kCommitSize)) return;
+        if (!block::Due(f.line.held(f.line.s.size()), committed)) return;
         if (t > 0) {
             if (!f.committed) f.text->append(subLineBegin(f));
             f.committed = true;
@@ -663,7 +637,7 @@ private:
     // Inline mode: the footnote definitions of the blocks written so far.
     void flushAfter() {
         if (after_.empty() || run_.busy()) return;
-        sendSpool(after_);
+        page_.send(after_);
     }
 
     // ---- the main text's lines, paragraphs and tables
@@ -672,12 +646,8 @@ private:
         MdLine &l = flows_[0].line;
         l.endCell();
         if (committed_) {
-            std::string rest;
-            l.appendJoined(rest);
-            emit(rest + "\n\n" + alignClose(committedAlign_));
+            emit(TakeRest(l) + "\n\n" + alignClose(committedAlign_));
             committed_ = false;
-            l.clear();
-            l.cellMode = true;
             flushAfter();
             return;
         }
@@ -688,12 +658,7 @@ private:
             return;
         }
         int32_t align = line(0).align;
-        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
-            l.key.push_back(line(0).left);
-            run_.candidate(std::move(l));
-            l = MdLine();
-            return;
-        }
+        if (run_.offer(l, align == SO_ALIGN_LEFT, line(0).left)) return;
         flushHeld();
         paragraph(l, align);
         l.clear();
@@ -758,14 +723,11 @@ private:
         l.cellMode = f.kind == FlowKind::Block;
     }
 
-    Output &out_;
+    block::Stream page_;  // the output's bytes on their way, and every failure
     size_t keep_;
     std::string tempDir_;
-    bool failed_ = false;
-    std::string buf_;
     Spool footHf_, footNotes_;  // End: headers, footers, pages; the notes' definitions
     Spool after_;               // Inline: definitions waiting for their block's end
-    std::string trouble_;
     std::vector<MdFlow> flows_;  // the main text, then the open subdocuments
     TableRun<MdLine> run_;  // the tabbed lines: paragraphs or tables
     bool committed_ = false;  // the main line is being written as it goes

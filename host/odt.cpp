@@ -143,15 +143,8 @@ const char *TabType(layout::Align a) {
 
 class OdtConverter final : public office::OfficeWriter {
 public:
-    OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {}
-    bool failed() const override {
-        return OfficeWriter::failed() || paraStyles_.failed() || hfStyles_.failed() || stopStyles_.failed() ||
-               masters_.failed() || standard_.failed();
-    }
-    std::string failure() const override {
-        for (const Spool *s : {&paraStyles_, &hfStyles_, &stopStyles_, &standard_, &masters_})
-            if (s->failed()) return s->failure();
-        return OfficeWriter::failure();
+    OdtConverter(Output &out, const ConvertOptions &options) : OfficeWriter(out, options) {
+        for (const Spool *s : {&paraStyles_, &hfStyles_, &stopStyles_, &standard_, &masters_}) watch(*s);
     }
 
 protected:
@@ -226,11 +219,7 @@ protected:
             if (!out_.write(head) || !stopStyles_.sendTo(out_) || !out_.write(styles) || !paraStyles_.sendTo(out_) ||
                 !out_.write(middle) || !standard_.sendTo(out_) ||
                 !masters_.sendTo(out_) || !out_.write(bodyStart) || !body_.sendTo(out_) || !out_.write(tail))
-                failed_ = true;
-            if (paraStyles_.failed()) trouble_ = paraStyles_.failure();
-            if (stopStyles_.failed()) trouble_ = stopStyles_.failure();
-            if (standard_.failed()) trouble_ = standard_.failure();
-            if (masters_.failed()) trouble_ = masters_.failure();
+                failures_.refused();  // a spool that could not be read back says why (watched)
             return;
         }
         head_ = std::string(kXmlDecl) + "<office:document-content" + kNs + ">" + kFonts + "<office:automatic-styles>";
@@ -269,8 +258,8 @@ protected:
                     "</manifest:manifest>\n");
         std::string error;
         if (!pkg.writeTo(out_, &error)) {
-            failed_ = true;
-            trouble_ = error;
+            failures_.refused();
+            failures_.trouble(error);
         }
     }
 

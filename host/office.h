@@ -2,14 +2,9 @@
 //
 //   XML          text and attribute escaping, lengths in points
 //   (package.h   the package time and the zip package)
-//   ParaKey,     a paragraph's and a run's format as the two formats need
-//   RunKey       them (margins, indents, alignment, spacing, size, tab stops;
-//                attributes, script, size)
-//   OfficeWriter the writer both formats are: a Structure that follows the
-//                flows (main text, headers, footers, notes, page
-//                subdocuments), ends paragraphs with their format and hands
-//                the markup of each piece to the format (the virtual
-//                functions a format defines)
+//   OfficeWriter the writer both formats are: the block layer (block.h)
+//                with XML text; a format maps its hooks to markup and
+//                assembles the package
 #ifndef WP4HOST_OFFICE_H
 #define WP4HOST_OFFICE_H
 
@@ -21,6 +16,7 @@
 #include <tuple>
 #include <vector>
 
+#include "block.h"
 #include "output.h"
 #include "package.h"
 #include "wp4structure.hpp"
@@ -46,228 +42,34 @@ std::string Escape(const std::string &s);
 using layout::AppendPt;
 std::string Pt(int64_t twips);
 
-// ---- Formats
-
-// A tab stop of a paragraph, twips from the page's left edge.
-struct Stop {
-    int32_t pos;
-    layout::Align align;
-    bool leader;
-    int32_t ch;  // decimal: the alignment character
-    bool operator<(const Stop &o) const {
-        return std::tie(pos, align, leader, ch) < std::tie(o.pos, o.align, o.leader, o.ch);
-    }
-    bool operator==(const Stop &o) const { return !(*this < o) && !(o < *this); }
-};
-
-enum class Role : uint8_t { Body, Header, Footer, Page, Note };
-
-// A paragraph's format: lengths in twips. left and right are the text's
-// edges from the page's left edge; indent is the first line's start against
-// the left edge.
-struct ParaKey {
-    Role role = Role::Body;
-    int32_t left = layout::kLeftMargin, right = layout::kRightMargin, indent = 0;
-    int32_t align = SO_ALIGN_LEFT, lineHeight = layout::kLineHeight, fontSize = layout::kFontSize;
-    bool pageBreak = false;
-    int master = 0;  // the page style this paragraph's page begins (0: the one in force)
-    std::vector<Stop> stops;
-    auto tied() const {
-        return std::tie(role, left, right, indent, align, lineHeight, fontSize, pageBreak, master, stops);
-    }
-    bool operator<(const ParaKey &o) const { return tied() < o.tied(); }
-};
-
-// A run's format. fontSize 0: the paragraph's.
-struct RunKey {
-    unsigned attrs = 0;
-    Script script = Script::None;
-    int32_t fontSize = 0;
-    bool plain() const { return attrs == 0 && script == Script::None && fontSize == 0; }
-    auto tied() const { return std::tie(attrs, script, fontSize); }
-    bool operator<(const RunKey &o) const { return tied() < o.tied(); }
-    bool operator==(const RunKey &o) const { return tied() == o.tied(); }
-};
-
-// Formats met, each with its number (1, 2, 3 in the order first met). At
-// most kKept formats are remembered: past them the memory starts afresh,
-// and a format met again gets a new number (a new style with the same
-// properties), so a document of millions of distinct formats costs no
-// memory; documents with fewer share one style per format.
-template <class Key>
-class Registry {
-public:
-    static constexpr size_t kKept = 4096;
-    // The number of `k`; *made: it is new (its style is to be written).
-    int id(const Key &k, bool *made) {
-        auto it = ids_.find(k);
-        *made = it == ids_.end();
-        if (!*made) return it->second;
-        if (ids_.size() >= kKept) ids_.clear();
-        ids_.emplace(k, ++count_);
-        return count_;
-    }
-    // The number of `k` if it is remembered, else 0.
-    int find(const Key &k) const {
-        auto it = ids_.find(k);
-        return it == ids_.end() ? 0 : it->second;
-    }
-
-private:
-    std::map<Key, int> ids_;
-    int count_ = 0;
-};
-
-// What a line's tabs did to its paragraph's stops: the stops of its own
-// that flush right, centring and indents after text make (at most
-// kLineStops), and the stretches its tabs crossed (from the pen to the
-// target, page positions): a stop of the format strictly inside one is one
-// the
-// layout passed over (within a character of the pen, or before the margin
-// a flush right goes to), which a reader resolving tabs itself would take.
-struct LineStops {
-    static constexpr size_t kMax = 16;
-    std::vector<Stop> own;
-    std::vector<std::pair<int32_t, int32_t>> passed;
-    void clear() {
-        own.clear();
-        passed.clear();
-    }
-};
-
-// The header and footer slots (header A, header B, footer A, footer B) and
-// what each holds: the definition in force (none after a discontinuation).
-struct Slot {
-    bool set = false;
-    Occurrence occurs = Occurrence::EveryPage;
-    std::string xml;  // its paragraphs, in the format's markup
-    // A page has taken it (the first page, or one after a hard page); else
-    // where it goes when replaced, or at the end: set apart under `label`.
-    bool printed = false;
-    Role role = Role::Header;
-    std::string label;
-};
-
 // ---- The writer
 
-class OfficeWriter : public Structure {
+// The block layer's types, by the names the two formats use.
+using block::LineStops;
+using block::ParaKey;
+using block::Registry;
+using block::Role;
+using block::RunKey;
+using block::Slot;
+using block::Stop;
+
+// The writer both formats are: the block layer with XML text, the title as
+// dc:title has it, and a spool of the format's own (DOCX: footnotes.xml's
+// notes). A format writes its package in package().
+class OfficeWriter : public block::BlockWriter {
 public:
     OfficeWriter(Output &out, const ConvertOptions &options);
-    bool failed() const override {
-        return failed_ || body_.failed() || notes_.failed() || pending_.failed() || apart_.failed();
-    }
-    std::string failure() const override;
 
 protected:
-    // ---- what a format writes (each appends to `to`)
-    // A run begins in `key`, or ends (the key it began in).
-    virtual void runOpen(std::string &to, const RunKey &key) = 0;
-    virtual void runClose(std::string &to, const RunKey &key) = 0;
-    // RunKey::fontSize against the default size (true) or against the
-    // paragraph's (false: ODT's runs take their paragraph's size).
-    virtual bool runSizeOfItsOwn() const { return false; }
-    // The half-inch grid past a line's stops is written out to its right
-    // edge (true), or only as far as the line's own stops reach, where the
-    // reader's own default stops are the layout's grid past them: DOCX
-    // (w:defaultTabStop counts from the margin, as the layout does), and
-    // ODT where the left indent (`indent`, twips from the margin) is a
-    // multiple of half an inch (LibreOffice counts them from the indent).
-    virtual bool gridToEdge(int64_t indent) const { return indent % layout::kHalfInch != 0; }
     // A run of `n` spaces the format would collapse (ODT's text:s), null
     // where it keeps spaces as they are (DOCX's xml:space="preserve").
     using SpacesFn = void (*)(std::string &, size_t);
     virtual SpacesFn spaces() const { return nullptr; }
-    // A tab, a soft hyphen, a line break within a run that is open.
-    virtual void tab(std::string &to) = 0;
-    virtual void softHyphen(std::string &to) = 0;
-    virtual void lineBreak(std::string &to) = 0;
-    // A paragraph's start in `key`, and its end.
-    virtual void paraOpen(std::string &to, const ParaKey &key) = 0;
-    virtual void paraClose(std::string &to) = 0;
-    void paragraph(std::string &to, const ParaKey &key, const std::string &content);
-    // A note of the main text: `paras` its paragraphs (made by
-    // paragraph() with Role::Note); what goes into the line where it stands.
-    virtual void note(std::string &line, uint32_t number, const std::string &paras) = 0;
-    // The package, at the end: body_ holds the main text, notes_ what
-    // note() spooled, slots_ the headers and footers in force at the end.
+    void text(std::string &to, const char *s, size_t n, bool &white) final;
+    void end() final { package(); }
     virtual void package() = 0;
-    // Page styles. pagesBegin(): the first main-text paragraph is about to
-    // be written (or the document ended without one); slots_ hold the
-    // headers and footers of the first page. pagesChange(to, id, made): at a
-    // hard page after which other headers or footers are in force, before
-    // the paragraph that begins the page (written to `to`): page style `id`
-    // (2, 3, ...) holds slots_ now; `made` when it is new (the same headers
-    // and footers again are the same id).
-    virtual void pagesBegin() {}
-    virtual void pagesChange(std::string & /*to*/, int /*id*/, bool /*made*/) {}
 
-    // The main text's paragraphs, in the format's markup.
-    Spool body_;
-    Spool notes_;         // a format's own spool (DOCX: footnotes.xml's notes)
-    Slot slots_[4];
-    Output &out_;
-    ConvertOptions options_;
-    bool failed_ = false;
-    std::string trouble_;
-
-    // Lengths of the page: 8.5 x 11 in, 1 in margins all round.
-    static constexpr int32_t kPageWidth = layout::kPageWidth, kPageHeight = 15840, kMargin = 1440;
-
-private:
-    struct Flow {
-        Role role = Role::Body;
-        bool blocks = true;
-        std::string line;   // the current line's content
-        std::string paras;  // finished paragraphs (subdocuments)
-        bool runOpen = false;
-        RunKey run;
-        LineStops stops;  // what the line's tabs did to its stops
-        bool released = false;       // too long: its text goes to the main text as it comes
-        bool lineCommitted = false;  // released, and its line's start is written
-        bool opened = false;         // nested: its "[" stands in its parent's line already
-        bool white = true;           // a space here would follow no text (or a space)
-    };
-
-    void onText(const char *s, size_t n, size_t) override;
-    void onHardSpace() override;
-    void onSoftHyphen() override;
-    void onTab(const TabEvent &e) override;
-    void onHardReturn() override;
-    void onHardPage() override;
-    void onSubdocBegin() override;
-    void onSubdocEnd() override;
-    void onEnd() override;
-
-    Flow &flow() { return flows_.back(); }
-    std::string &inRun() { return inRun(flow()); }  // the line of the innermost flow, a run open in style()
-    // `drop`: attributes the run leaves out (the lines, for a tab's gap).
-    std::string &inRun(Flow &f, unsigned drop = 0);
-    void closeRun(Flow &f);
-    size_t held() const;  // bytes the subdocuments' flows hold
-    void fold(size_t level);
-    ParaKey keyOf(const Line &l, Role role, const LineStops &stops, bool pageBreak) const;
-    void endLine(Flow &f, const Line &l);
-    void grown();
-    void subParagraph(Flow &f, const ParaKey &key);
-    void setApart(Role role, const std::string &label, const std::string &paras);
-    void printed();
-    void flushBody();
-
-    std::vector<Flow> flows_;
-    bool pageBreak_ = false;    // the next main-text paragraph begins a page
-    Spool pending_;             // page subdocuments, after the paragraph they stand in
-    Spool apart_;               // headers and footers no page prints, after the main text
-    std::string bodyBufApart_;  // the one being set apart
-    std::string bodyBuf_;       // main-text paragraphs not yet in body_
-    bool committed_ = false;    // the main text's line has its start written
-    // Page styles: begun (the first main-text paragraph was written), the
-    // slots changed since the page style in force, and the page styles met
-    // (by a hash of their slots; as bounded as Registry).
-    void mainParagraph(ParaKey &key);
-    std::pair<size_t, size_t> SlotsKey() const;
-    bool pagesBegun_ = false, pagesChanged_ = false;
-    int pageStyle_ = 1;
-    Registry<std::pair<size_t, size_t>> pageStyles_;
+    Spool notes_;
 };
 
 }  // namespace office

@@ -48,6 +48,7 @@
 #include <memory>
 #include <vector>
 
+#include "block.h"
 #include "output.h"
 #include "tablerun.h"
 #include "wp4structure.hpp"
@@ -56,7 +57,6 @@ namespace wp4host {
 
 namespace {
 
-constexpr size_t kMaxCells = 64;
 
 const char kNoAttr[] = "[\"\",[],[]]";
 
@@ -145,14 +145,12 @@ private:
 // for a line without tabs), and the elements open at its end.
 class JsonLine : public TabCells {
 public:
-    LineBytes s;                // the cells' inline lists, one after another
-    bool cellMode = true;       // tabs end cells (else they are a Space)
+    LineBytes s;                // the cells' inline lists, one after another (outside cellMode tabs are a Space)
 
     bool empty() const { return s.empty() && cells.empty(); }
     void clear() {
         s.clear();
-        cells.clear();
-        key.clear();
+        clearCells();
         n_ = 0;
         first_[0] = true;
         str_ = false;
@@ -375,23 +373,19 @@ private:
     }
     void sync(const Style &st) {
         Elem want[kElems];
-        int m = 0;
-        if (st.attrs & kBold) want[m++] = kEStrong;
-        if (st.attrs & kStrikeout) want[m++] = kEStrike;
-        if (st.attrs & (kUnderline | kDoubleUnderline | kUnderline4)) want[m++] = kEUnder;
-        if (st.script == Script::Super) want[m++] = kESup;
-        if (st.script == Script::Sub) want[m++] = kESub;
-        int i = 0;
-        while (i < n_ && i < m && open_[i] == want[i]) ++i;
-        if (i == n_ && i == m) return;
-        closeStr();
-        while (n_ > i) close();
-        for (; i < m; ++i) {
-            item();
-            s += kElemOpen[want[i]];
-            open_[n_++] = want[i];
-            first_[n_] = true;
-        }
+        int m = block::Marked(st, block::kTextMarks, kEStrong, want);
+        block::Rerun(
+            n_, m, [&](int i) { return open_[i] == want[i]; },
+            [&](int i) {
+                closeStr();
+                while (n_ > i) close();
+            },
+            [&](int i) {
+                item();
+                s += kElemOpen[want[i]];
+                open_[n_++] = want[i];
+                first_[n_] = true;
+            });
     }
 
     Elem open_[kElems];
@@ -446,7 +440,7 @@ class PandocConverter final : public Structure, private TableRun<JsonLine>::Writ
 public:
     PandocConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          out_(out),
+          page_(out),
           // No process is started here: probing the pandoc on the PATH is
           // the caller's choice (ProbePandocApi), made once.
           api_(options.pandocApi ? options.pandocApi : kDefaultPandocApi),
@@ -455,15 +449,16 @@ public:
           footHf_(options.keepInMemory, options.tempDir),
           run_(*this) {
         flows_.emplace_back();
+        page_.failures.watch(footHf_);
     }
 
-    bool failed() const override { return failed_ || footHf_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? footHf_.failure() : trouble_; }
+    bool failed() const override { return page_.failures.failed(); }
+    std::string failure() const override { return page_.failures.failure(); }
 
 protected:
     void onBegin() override {
         if (api_ == 0) api_ = kDefaultPandocApi;
-        buf_ = "{\"pandoc-api-version\":[1," + std::to_string(api_) + "],\"meta\":{},\"blocks\":[";
+        page_.buf = "{\"pandoc-api-version\":[1," + std::to_string(api_) + "],\"meta\":{},\"blocks\":[";
         writeOut();
     }
 
@@ -570,7 +565,7 @@ protected:
         endSubLine(f);
         JsonFlow done = std::move(f);
         flows_.pop_back();
-        if (done.blocks->failed() && trouble_.empty()) trouble_ = done.blocks->failure();
+        page_.failures.keep(*done.blocks);
         if (done.kind == FlowKind::Note) return note(done);
         std::string head = "{\"t\":\"Div\",\"c\":[" + attr(sub) + ",[";
         if (subdocMode() == ConvertOptions::Subdocs::End) {
@@ -583,8 +578,7 @@ protected:
             run_.end();
             separate();
             emit(head);
-            writeOut();
-            if (!failed_ && !done.blocks->sendTo(out_)) failed_ = true;
+            page_.send(*done.blocks);
             emit("]]}");
         }
     }
@@ -594,8 +588,7 @@ protected:
         run_.end();
         if (!footHf_.empty()) {
             separate();
-            writeOut();
-            if (!failed_ && !footHf_.sendTo(out_)) failed_ = true;
+            page_.send(footHf_);
         }
         emit("]}\n");
         writeOut();
@@ -604,17 +597,11 @@ protected:
 private:
     // ---- output
 
-    void emit(const std::string &s) {
-        buf_ += s;
-        if (buf_.size() >= kFlushSize) writeOut();
-    }
-    void writeOut() {
-        if (!failed_ && !buf_.empty() && !out_.write(buf_.data(), buf_.size())) failed_ = true;
-        buf_.clear();
-    }
+    void emit(const std::string &s) { page_.emit(s); }
+    void writeOut() { page_.send(); }
     // A comma before every top-level block but the first.
     void separate() {
-        if (anyBlock_) buf_ += ',';
+        if (anyBlock_) page_.buf += ',';
         anyBlock_ = true;
     }
     void block(const std::string &b) {
@@ -641,7 +628,7 @@ private:
     void grown() {
         size_t i = flows_.size() - 1;
         JsonLine &l = flows_[i].line;
-        if (l.held(l.s.size()) < (committed(i) ? kFlushSize : kCommitSize)) return;
+        if (!block::Due(l.held(l.s.size()), committed(i))) return;
         commit(i);
         toSink(i, l.take());
     }
@@ -684,8 +671,7 @@ private:
         JsonFlow &f = flows_[i];
         if (f.kind == FlowKind::Nested) return toSink(i - 1, from);
         if (f.kind == FlowKind::Main) {
-            writeOut();
-            if (!failed_ && !from.sendTo(out_)) failed_ = true;
+            page_.send(from);
             return;
         }
         f.bytes += from.size();
@@ -716,22 +702,13 @@ private:
         JsonLine &l = flows_[0].line;
         l.endCell();
         if (committed_) {
-            std::string rest;
-            l.appendJoined(rest);
-            emit(rest + "]}" + alignClose(committedAlign_));
+            emit(TakeRest(l) + "]}" + alignClose(committedAlign_));
             committed_ = false;
-            l.clear();
-            l.cellMode = true;
             return;
         }
         if (l.empty() && !always) return;
         int32_t align = line(0).align;
-        if (!l.cells.empty() && l.cellCount() <= kMaxCells && align == SO_ALIGN_LEFT) {
-            l.key.push_back(line(0).left);
-            run_.candidate(std::move(l));
-            l = JsonLine();
-            return;
-        }
+        if (run_.offer(l, align == SO_ALIGN_LEFT, line(0).left)) return;
         run_.end();
         paragraph(l, align);
         l.clear();
@@ -740,10 +717,10 @@ private:
     // A Para straight into the output.
     void paragraph(const JsonLine &l, int32_t align) {
         separate();
-        if (align != SO_ALIGN_LEFT) buf_ += alignOpen(align);
-        AppendPara(buf_, l);
-        buf_ += alignClose(align);
-        if (buf_.size() >= kFlushSize) writeOut();
+        if (align != SO_ALIGN_LEFT) page_.buf += alignOpen(align);
+        AppendPara(page_.buf, l);
+        page_.buf += alignClose(align);
+        page_.grown();
     }
 
     // TableRun's writer.
@@ -838,16 +815,13 @@ private:
         l.cellMode = false;
     }
 
-    Output &out_;
+    block::Stream page_;  // the output's bytes on their way, and every failure
     int api_;
     size_t keep_;
     std::string tempDir_;
-    bool failed_ = false;
-    std::string buf_;
     bool anyBlock_ = false;  // a top-level block is written
     Spool footHf_;           // End: the Divs of headers, footers and pages
     bool anyHf_ = false;
-    std::string trouble_;
     std::vector<JsonFlow> flows_;
     TableRun<JsonLine> run_;
     Scratch scratch_;

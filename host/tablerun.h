@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace wp4host {
@@ -22,12 +23,30 @@ namespace wp4host {
 struct TabCells {
     std::vector<size_t> cells;
     std::vector<int64_t> key;
+    bool cellMode = true;  // tabs end cells (else they stand in the text)
+
+    void clearCells() {
+        cells.clear();
+        key.clear();
+    }
 
     size_t cellCount() const { return cells.size() + 1; }
     // The bytes a line holds with `text` bytes of text: a line of tabs
     // alone grows only its cells.
     size_t held(size_t text) const { return text + cells.size() * sizeof(size_t) + key.size() * sizeof(int64_t); }
 };
+
+// What a line of the main text written as it went still holds, its cells
+// joined; the line begins anew, in cells. `Line` has appendJoined() and
+// clear().
+template <class Line>
+std::string TakeRest(Line &l) {
+    std::string rest;
+    l.appendJoined(rest);
+    l.clear();
+    l.cellMode = true;
+    return rest;
+}
 
 // `Line` has a member `key` (std::vector<int64_t>).
 template <class Line>
@@ -45,6 +64,8 @@ public:
         ~Writer() = default;
     };
 
+    static constexpr size_t kMaxCells = 64;  // more tabs than this: never a table row
+
     explicit TableRun(Writer &w) : w_(w) {}
 
     // A line that may be a row.
@@ -60,6 +81,17 @@ public:
         }
         end();
         held_ = std::make_unique<Line>(std::move(l));
+    }
+
+    // A main-text line that ends: a left-aligned one of tab cells (at most
+    // kMaxCells) is a candidate, keyed also by its left margin, and `l`
+    // begins anew. False: it is none (the writer writes it as it is).
+    bool offer(Line &l, bool leftAligned, int64_t left) {
+        if (l.cells.empty() || l.cellCount() > kMaxCells || !leftAligned) return false;
+        l.key.push_back(left);
+        candidate(std::move(l));
+        l = Line();
+        return true;
     }
 
     // Before any other block: the line held is a paragraph, an open table

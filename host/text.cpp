@@ -56,15 +56,10 @@ class TextConverter final : public Structure {
 public:
     TextConverter(Output &out, const ConvertOptions &options)
         : Structure(options.subdocs, false, options.codePage),
-          stages_(out, options),
-          out_(stages_.front()),
-          formFeeds_(options.formFeeds),
-          keep_(options.keepInMemory),
-          tempDir_(options.tempDir),
-          foot_(options.keepInMemory, options.tempDir) {}
+          t_(out, options, options) {}
 
-    bool failed() const override { return out_.failed() || foot_.failed() || !trouble_.empty(); }
-    std::string failure() const override { return trouble_.empty() ? foot_.failure() : trouble_; }
+    bool failed() const override { return t_.failed(); }
+    std::string failure() const override { return t_.failures.failure(); }
 
 protected:
     void onText(const char *s, size_t n, size_t) override { emit(s, n); }
@@ -84,9 +79,9 @@ protected:
         if (open_.empty()) {
             // The paragraph's chunk is complete.
             formFeed_ = false;
-            out_.put('\n');
-            out_.send();
-            chunkStart_ = out_.count();
+            t_.chunk.put('\n');
+            t_.chunk.send();
+            chunkStart_ = t_.chunk.count();
         } else {
             open_.back().text->formFeed = false;
             emit("\n", 1);
@@ -100,29 +95,24 @@ protected:
     void onHardPage() override {
         bool &pending = open_.empty() ? formFeed_ : open_.back().text->formFeed;
         bool open = open_.empty() ? lineOpen() : open_.back().text->lineOpen();
-        if (formFeeds_ == ConvertOptions::FormFeeds::Omit) {
+        if (t_.formFeeds == ConvertOptions::FormFeeds::Omit) {
             if (open) pending = true;
             return;
         }
         if (pending) emit("", 0);  // ends the form feed's line
         else if (open) emit("\n", 1);
-        if (formFeeds_ == ConvertOptions::FormFeeds::Keep) emit("\f", 1);
+        if (t_.formFeeds == ConvertOptions::FormFeeds::Keep) emit("\f", 1);
         (open_.empty() ? formFeed_ : open_.back().text->formFeed) = true;
     }
 
-    void onSubdocBegin() override { open_.push_back(std::make_unique<SubText>(keep_, tempDir_)); }
+    void onSubdocBegin() override { open_.push_back(std::make_unique<SubText>(t_.keep, t_.tempDir)); }
     void onSubdocEnd() override { closeSubdoc(); }
-    void onEndOfFile() override { out_.send(); }  // the last paragraph's chunk
+    void onEndOfFile() override { t_.chunk.send(); }  // the last paragraph's chunk
 
     void onEnd() override {
-        if (lineOpen() || formFeed_) out_.put('\n');
+        if (lineOpen() || formFeed_) t_.chunk.put('\n');
         formFeed_ = false;
-        if (!foot_.empty()) {
-            out_.put('\n');
-            foot_.sendTo(out_);  // a refusal shows in out_.failed()
-        }
-        out_.send();
-        stages_.end();
+        t_.end();
     }
 
 private:
@@ -132,7 +122,7 @@ private:
     };
 
     // The current chunk's text does not end with a newline.
-    bool lineOpen() const { return out_.count() > chunkStart_ && out_.last() != '\n'; }
+    bool lineOpen() const { return t_.chunk.count() > chunkStart_ && t_.chunk.last() != '\n'; }
 
     // Text goes to the innermost open subdocument, or to the output; the
     // line a form feed stands on ends first.
@@ -140,9 +130,9 @@ private:
         if (open_.empty()) {
             if (formFeed_) {
                 formFeed_ = false;
-                out_.put('\n');
+                t_.chunk.put('\n');
             }
-            out_.append(s, n);
+            t_.chunk.append(s, n);
             return;
         }
         SubText &t = *open_.back().text;
@@ -157,16 +147,16 @@ private:
     void closeSubdoc() {
         std::unique_ptr<SubText> text = std::move(open_.back().text);
         open_.pop_back();
-        if (text->failed() && trouble_.empty()) trouble_ = text->failure();
+        t_.failures.keep(*text);
         const wp4host::Subdocument &sub = subdoc();
         bool note = sub.kind == SubdocKind::Note;
         if (subdocMode() == ConvertOptions::Subdocs::End) {
             std::string number = std::to_string(sub.note);
             if (note) emit("[" + number + "]");
-            foot_.append(note ? "[" + number + "] "
-                              : "[" + sub.label() + ", paragraph " + std::to_string(sub.paragraph) + "] ");
-            text->text().sendTo(foot_);
-            foot_.append("\n", 1);
+            t_.foot.append(note ? "[" + number + "] "
+                                : "[" + sub.label() + ", paragraph " + std::to_string(sub.paragraph) + "] ");
+            text->text().sendTo(t_.foot);
+            t_.foot.append("\n", 1);
             return;
         }
         // Inline.
@@ -176,20 +166,14 @@ private:
             if (open) emit("\n", 1);
         }
         emit("[" + sub.label() + ": ");
-        text->text().sendTo(open_.empty() ? static_cast<Output &>(out_) : *open_.back().text);
+        text->text().sendTo(open_.empty() ? static_cast<Output &>(t_.chunk) : *open_.back().text);
         emit(note ? "]" : "]\n");
     }
 
-    TextStages stages_;        // the options' stages between out_ and the Output
-    Chunk out_;
-    ConvertOptions::FormFeeds formFeeds_;
-    uint64_t chunkStart_ = 0;  // out_.count() where the current chunk began
+    TextOut t_;                // the stages, the chunk, the End mode's entries, failures
+    uint64_t chunkStart_ = 0;  // t_.chunk.count() where the current chunk began
     bool formFeed_ = false;    // the main text's line is a form feed's, not yet ended
     std::vector<Open> open_;   // innermost last
-    size_t keep_;              // options.keepInMemory
-    std::string tempDir_;      // options.tempDir
-    Spool foot_;               // End: the entries so far
-    std::string trouble_;      // the first failure of a subdocument's temporary file
 };
 
 }  // namespace

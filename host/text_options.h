@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 
+#include "block.h"
+#include "output.h"
 #include "wp4host.hpp"
 
 namespace wp4host {
@@ -39,6 +41,43 @@ private:
     std::unique_ptr<Wrap> wrap_;
     std::unique_ptr<Ascii> ascii_;
     Output *front_;
+};
+
+// What the text and the layout text write through: the stages of
+// `stagesOf` (the options, or the layout's own view of them) before the
+// Output, the chunk of the paragraph being written, the form feeds asked
+// for, where a subdocument's text waits (`keep` bytes in memory, then in
+// `tempDir`), the End mode's entries (`foot`) and the conversion's
+// failures.
+struct TextOut {
+    TextOut(Output &out, const ConvertOptions &stagesOf, const ConvertOptions &options)
+        : stages(out, stagesOf),
+          chunk(stages.front()),
+          formFeeds(options.formFeeds),
+          keep(options.keepInMemory),
+          tempDir(options.tempDir),
+          foot(options.keepInMemory, options.tempDir) {
+        failures.watch(foot);
+    }
+    bool failed() const { return chunk.failed() || failures.failed(); }
+    // The end of the text: the entries after a line of their own, then
+    // what the stages still hold.
+    void end() {
+        if (!foot.empty()) {
+            chunk.put('\n');
+            foot.sendTo(chunk);  // a refusal shows in chunk.failed()
+        }
+        chunk.send();
+        stages.end();
+    }
+
+    TextStages stages;
+    Chunk chunk;
+    ConvertOptions::FormFeeds formFeeds;
+    size_t keep;
+    std::string tempDir;
+    Spool foot;
+    block::Failures failures;  // a subdocument's temporary file, the foot's
 };
 
 }  // namespace wp4host
