@@ -219,6 +219,9 @@ def test_past_the_filters_reach(tmp_path):
     with pytest.raises(wp4.DecodeError, match="decoding stopped at byte offset 4294967295") as e:
         wp4.convert(big, strict=True, force=True)
     assert e.value.offset == wp4.FILTER_LIMIT
+    # paragraphs() identifies nothing: the limit refuses it before a paragraph.
+    with pytest.raises(wp4.DecodeError, match="decoding stopped at byte offset 4294967295"):
+        next(wp4.paragraphs(big, strict=True))
 
 
 @pytest.mark.skipif(not MODULE, reason="WP4_MODULE not set")
