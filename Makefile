@@ -4,7 +4,10 @@
 #   make check    build and run every test, plain and under the sanitizers
 #   make tsan     build and run every test under ThreadSanitizer
 #   make fuzz     build the fuzz targets (clang), replay their corpus, then
-#                 fuzz each for FUZZ_SECONDS (60) and fail on any finding
+#                 fuzz each for FUZZ_SECONDS (60; document and stream a
+#                 third of it, fuzz/run.sh) and fail on any finding
+# The sanitizer and fuzz builds keep line tables only (-g1): their reports
+# name every frame's file and line, at two thirds of the compile time.
 #   make bench    build with the bench preset and print the benchmark table
 #                 (bench/run.sh; results in BENCHMARKS.md)
 #   make picture  the README's picture of the sample, from the current

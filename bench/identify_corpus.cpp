@@ -23,7 +23,7 @@
 #include <thread>
 #include <vector>
 
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 #include "wp4host.hpp"
 
 namespace fs = std::filesystem;

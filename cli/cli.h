@@ -360,8 +360,9 @@ bool ChangedSinceOpened(const Input &in);
 // errno when it cannot be made.
 int TemporaryFile(std::string *dir);
 
-// The filter's offsets reach 4 GiB; a larger input ends there.
-constexpr uint64_t kFilterLimit = 0xFFFFFFFFull;
+// The filter's offsets reach 4 GiB; a larger input ends there (the kit's
+// policy tells it).
+using wp4host::kFilterLimit;
 
 // This host's name as an output's temporary file carries it
 // (".NAME.HOST.PID-N.part"): gethostname(2)'s bytes other than ASCII

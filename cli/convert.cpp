@@ -12,8 +12,6 @@ namespace wp4cli {
 
 namespace {
 
-constexpr size_t kMaxWarnings = 10;  // per file; the rest are counted
-
 std::string BaseName(const std::string &path) {
     if (path == "-") return "standard input";
     size_t slash = path.rfind('/');
@@ -56,23 +54,17 @@ void ReportMalformed(const Options &opts, const wp4host::MalformedCodes &malform
         job.record->malformedCount = malformed.count;
         for (const wp4host::Malformed &m : malformed.first) job.record->malformedAt.push_back(m.offset);
     }
-    if (malformed.count == 0) return;
+    // The kit's policy says what is told (the first codes one by one, then
+    // how many more); the command names the file and the level.
     const std::string name = job.DisplayName();
-    std::vector<std::string> lines;
-    const char *level = opts.strict ? "error" : "warning";
-    for (size_t i = 0; i < malformed.first.size() && i < kMaxWarnings; ++i) {
-        const wp4host::Malformed &m = malformed.first[i];
-        lines.push_back(name + ": " + level + ": malformed code at byte offset " + std::to_string(m.offset) +
-                        (m.cutOff ? ": the document ends inside the code" : ": wrong closing code"));
-    }
-    if (malformed.count > kMaxWarnings)
-        lines.push_back(name + ": " + level + ": " + std::to_string(malformed.count - kMaxWarnings) +
-                        " more malformed codes");
-    if (opts.strict) {
-        for (const std::string &l : lines) job.fail(Job::Failed, l);
-    } else {
-        job.warned = true;
-        job.warnings.insert(job.warnings.end(), lines.begin(), lines.end());
+    for (const wp4host::Notice &n : wp4host::JobPolicy{opts.strict, opts.force}.malformed(malformed)) {
+        std::string line = name + ": " + (n.error ? "error: " : "warning: ") + n.message;
+        if (n.error) {
+            job.fail(Job::Failed, line);
+        } else {
+            job.warned = true;
+            job.warnings.push_back(line);
+        }
     }
 }
 
@@ -168,11 +160,9 @@ void RunOpenJob(const Options &opts, const wp4host::Filter &filter, Job &job, In
     if (job.record) hashed.emplace(rawOut);
     wp4host::Output &out = hashed ? static_cast<wp4host::Output &>(*hashed) : rawOut;
     if (in.size == 0) job.warnings.push_back(name + ": empty file, read as an empty document");
-    if (in.size > kFilterLimit) {
-        std::string m = name + ": " + (opts.strict ? "error" : "warning") +
-                        ": decoding stopped at byte offset " + std::to_string(kFilterLimit) +
-                        ", the end of what the filter can address; the rest of the file is not converted";
-        if (opts.strict) return job.fail(Job::Failed, m + " (with --strict: not converted)");
+    if (std::optional<wp4host::Notice> past = wp4host::JobPolicy{opts.strict, opts.force}.limit(in.size)) {
+        std::string m = name + ": " + (past->error ? "error: " : "warning: ") + past->message;
+        if (past->error) return job.fail(Job::Failed, m + " (with --strict: not converted)");
         job.warned = true;
         job.warnings.push_back(m);
     }

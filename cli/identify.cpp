@@ -96,36 +96,36 @@ void ProduceIdentify(const Options &opts, const wp4host::Filter &filter, wp4host
 }
 
 bool IdentifyFirst(const Options &opts, const wp4host::Filter &filter, wp4host::FileObject &file, Job &job) {
-    // A locked document its password opened (OpenLocked) is judged by the
-    // document it decrypts to.
     if (!job.identification) job.identification = std::make_shared<wp4host::Identification>(wp4host::Identify(filter, file));
+    // The kit's policy judges (a locked document its password opened by
+    // the document it decrypts to); what a refusal does to the run is the
+    // command's.
+    const wp4host::Admission admitted = wp4host::JobPolicy{opts.strict, opts.force}.admit(*job.identification);
     const wp4host::Identification &id = job.identification->decrypted ? *job.identification->decrypted : *job.identification;
     const std::string name = job.DisplayName();
-    if (opts.force) return true;
-    if (id.encrypted) {
-        job.fail(Job::Encrypted, name + ": encrypted WordPerfect 4.2 document; not decoded");
+    switch (admitted.verdict) {
+    case wp4host::Admission::Verdict::Encrypted:
+        job.fail(Job::Encrypted, name + ": " + admitted.message);
         return false;
-    }
-    if (id.verdict == Verdict::NotWp4) {
-        std::string m = name + ": not a WordPerfect 4 document (looks like " + id.format + ")";
+    case wp4host::Admission::Verdict::NotWp4:
         if (job.fromTree && !opts.failOnOther) {
             job.status = Job::Skipped;
-            if (opts.verbose) job.messages.push_back(m + "; skipped");
+            if (opts.verbose) job.messages.push_back(name + ": " + admitted.message + "; skipped");
         } else {
-            job.fail(Job::NotWp4, m);
+            job.fail(Job::NotWp4, name + ": " + admitted.message);
         }
         return false;
+    case wp4host::Admission::Verdict::Convert: break;
     }
-    if (id.verdict == Verdict::Uncertain && opts.skipUncertain) {
+    if (admitted.doubt.empty()) return true;
+    if (opts.skipUncertain) {
         // Asked for: not a failure. A file named is told of; one found
         // under the tree only with -v, as the other formats there.
         job.status = Job::Skipped;
-        if (!job.fromTree || opts.verbose)
-            job.messages.push_back(name + ": may not be a WordPerfect 4 document (" + id.basis + "); skipped");
+        if (!job.fromTree || opts.verbose) job.messages.push_back(name + ": " + admitted.doubt + " (" + id.basis + "); skipped");
         return false;
     }
-    if (id.verdict == Verdict::Uncertain && opts.verbose && id.format != "empty")
-        job.warnings.push_back(name + ": warning: may not be a WordPerfect 4 document: " + id.basis);
+    if (opts.verbose && id.format != "empty") job.warnings.push_back(name + ": warning: " + admitted.doubt + ": " + id.basis);
     return true;
 }
 

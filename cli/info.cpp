@@ -52,7 +52,7 @@ void ProduceInfo(const Options &opts, const wp4host::Filter &filter, wp4host::Fi
     const wp4host::Counts &c = structure.counts();
     const wp4host::MalformedCodes &m = reader.malformed();
     std::string offsets;
-    for (size_t i = 0; i < m.first.size() && i < 10; ++i) offsets += (i ? ", " : "") + std::to_string(m.first[i].offset);
+    for (size_t i = 0; i < m.first.size() && i < wp4host::JobPolicy::kMalformedTold; ++i) offsets += (i ? ", " : "") + std::to_string(m.first[i].offset);
     auto row = [](const char *name, const std::string &value) { return std::string(name) + ": " + value + "\n"; };
     auto n = [](uint64_t v) { return std::to_string(v); };
     out.write(row("file", Shown(job.DisplayName())) + row("size", n(file.size()) + " bytes") +

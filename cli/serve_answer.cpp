@@ -482,7 +482,7 @@ Meta Describe(const Route &route, const Job &job, uint64_t size, const wp4host::
         m["wp4:malformed-codes"] = Number(malformed->count);
         if (malformed->count) {
             Meta at = Meta::array();
-            for (size_t i = 0; i < malformed->first.size() && i < 10; ++i) at.push_back(Number(malformed->first[i].offset));
+            for (size_t i = 0; i < malformed->first.size() && i < wp4host::JobPolicy::kMalformedTold; ++i) at.push_back(Number(malformed->first[i].offset));
             m["wp4:malformed-at"] = at;
         }
     }

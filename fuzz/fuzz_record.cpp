@@ -1,9 +1,9 @@
 // Fuzz target: VwSetData with an arbitrary record, then read calls.
-// The checks live in targets.h, shared with the replay of fuzz/regressions/.
+// The checks live in tests/kit/filter_checks.h, shared with the replay of fuzz/regressions/.
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/targets.h"
+#include "tests/kit/filter_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string why = wp4check::CheckRecord(data, size);

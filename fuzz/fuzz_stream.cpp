@@ -1,9 +1,9 @@
 // Fuzz target: VwCharSeek, VwCharTell, GETC and GetInt in any order against a model of the file.
-// The checks live in targets.h, shared with the replay of fuzz/regressions/.
+// The checks live in tests/kit/filter_checks.h, shared with the replay of fuzz/regressions/.
 #include <cstdio>
 #include <cstdlib>
 
-#include "fuzz/targets.h"
+#include "tests/kit/filter_checks.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string why = wp4check::CheckStream(data, size);

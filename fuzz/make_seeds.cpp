@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <string>
 
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 
 using namespace wp4check;
 

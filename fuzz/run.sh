@@ -5,6 +5,11 @@
 #   fuzz/run.sh [SECONDS]      default 60 (or $FUZZ_SECONDS)
 #   FUZZ_JOBS=N fuzz/run.sh    N processes per target (default 1)
 #
+# document and stream fuzz a third of SECONDS: from the seeds alone they
+# reach within the first third nearly every edge they reach in the whole
+# (document 598 to 604 edges after 20 s, 605 after 60; stream 220 and
+# 220), where record, convert and http still find new edges to the end.
+#
 # Each target works on build/fuzz/corpus/<target>, started from the
 # generated seeds and the kept findings of fuzz/regressions/<target>; the
 # corpus grows from run to run. A finding is written to
@@ -21,8 +26,13 @@ mkdir -p "$out/findings" "$out/logs"
 
 pids=()
 targets=()
+times=()
 for t in document record stream convert http; do
   [ -x "$bin/fuzz_$t" ] || continue
+  case $t in
+    document|stream) tsecs=$(( (secs + 2) / 3 )) ;;
+    *) tsecs=$secs ;;
+  esac
   corpus="$out/corpus/$t"
   mkdir -p "$corpus"
   for src in "$bin/seeds/$t" "fuzz/regressions/$t"; do
@@ -33,14 +43,15 @@ for t in document record stream convert http; do
     # Each job writes fuzz-N.log into the working directory: one per target.
     mkdir -p "$out/logs/$t"
     (cd "$out/logs/$t" && exec "../../../../$bin/fuzz_$t" -jobs="$jobs" -workers="$jobs" \
-      -max_total_time="$secs" -max_len=8192 -timeout=20 \
+      -max_total_time="$tsecs" -max_len=8192 -timeout=20 \
       -artifact_prefix="../../findings/$t-" "../../corpus/$t") >"$log" 2>&1 &
   else
-    "$bin/fuzz_$t" -max_total_time="$secs" -max_len=8192 -timeout=20 \
+    "$bin/fuzz_$t" -max_total_time="$tsecs" -max_len=8192 -timeout=20 \
       -artifact_prefix="$out/findings/$t-" "$corpus" >"$log" 2>&1 &
   fi
   pids+=($!)
   targets+=("$t")
+  times+=("$tsecs")
 done
 [ ${#pids[@]} -gt 0 ] || { echo "no fuzz targets under $bin: run 'cmake --workflow --preset fuzz' first" >&2; exit 1; }
 
@@ -49,7 +60,7 @@ for i in "${!pids[@]}"; do
   t=${targets[$i]}
   if wait "${pids[$i]}"; then
     line=$(cat "$out/logs/$t.log" "$out/logs/$t"/fuzz-*.log 2>/dev/null | grep -E '^#[0-9]+' | tail -n 1 || true)
-    echo "fuzz_$t: ${secs}s, no finding. ${line}"
+    echo "fuzz_$t: ${times[$i]}s, no finding. ${line}"
   else
     status=1
     echo "fuzz_$t: FINDING (see $out/logs/$t.log and $out/findings/)" >&2

@@ -35,6 +35,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -617,6 +618,66 @@ Identification Identify(const Filter &filter, const uint8_t *data, size_t n, int
 // start. A read that fails is the basis of an Uncertain answer with a
 // warning.
 Identification Identify(const Filter &filter, FileObject &file);
+
+// ---------------------------------------------------------------------------
+// The per-job policy
+
+// What every front end (the wp4 command, its server, the Python module)
+// decides alike for one document: whether its identification lets it be
+// converted, what is said of an input longer than the filter reaches, and
+// of its malformed codes. Messages come without the file's name and without
+// "warning"/"error": each front end puts those as it shows its messages.
+
+// The last byte offset the filter's 32-bit positions reach: decoding of a
+// longer input stops there.
+constexpr uint64_t kFilterLimit = 0xFFFFFFFFull;
+
+// Whether an identified input is converted, and if not, why.
+struct Admission {
+    enum class Verdict {
+        Convert,    // a document, an uncertain one, or anything under force
+        Encrypted,  // a locked document not opened by its key
+        NotWp4,     // another format recognised
+    };
+    Verdict verdict = Verdict::Convert;
+    std::string message;  // why it is refused; "" for Convert
+    // For an Uncertain identification (converted): "may not be a
+    // WordPerfect 4 document", to be told with the basis where a front end
+    // tells it (or skips such files when asked).
+    std::string doubt;
+};
+
+// One thing said of a job: a warning, or under strict an error that fails
+// it (the input past kFilterLimit is then not converted at all).
+struct Notice {
+    enum class Kind {
+        Limit,          // the input is longer than kFilterLimit
+        Malformed,      // one malformed code, at `offset`
+        MoreMalformed,  // how many more there were than are told one by one
+    };
+    Kind kind;
+    bool error;       // strict: the job fails
+    uint64_t offset;  // Limit: kFilterLimit; Malformed: the code's; else 0
+    std::string message;
+};
+
+struct JobPolicy {
+    bool strict = false;  // warnings are errors (--strict)
+    bool force = false;   // convert whatever the identifier says (--force)
+
+    // Malformed codes told one by one; the rest are counted in one notice.
+    static constexpr size_t kMalformedTold = 10;
+
+    // Identification first: another format recognised, or an encrypted
+    // document, is refused; an uncertain one is converted. A locked
+    // document its key opened (OpenWithKey) is judged by the document it
+    // decrypts to.
+    Admission admit(const Identification &id) const;
+    // Before converting an input of `size` bytes (the whole file).
+    std::optional<Notice> limit(uint64_t size) const;
+    // After: what the reader met.
+    std::vector<Notice> malformed(const MalformedCodes &codes) const;
+};
 
 // The codes a document holds, counted in one pass over all its bytes with
 // the identifier's walk: codes framed as the filter frames them, nothing

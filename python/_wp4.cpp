@@ -28,6 +28,7 @@ struct Outcome {
     const char *code = nullptr;  // the first failure: its kind ("open", ...)
     wp4host::Error error;        // and what it was
     wp4host::MalformedCodes malformed;
+    std::vector<wp4host::Notice> notices;  // the kit's policy: warnings, or errors under strict
 
     void fail(const char *c, wp4host::Error e) {
         if (code) return;
@@ -239,13 +240,32 @@ py::tuple BookmarkTuple(const wp4host::Bookmark &b) {
                           py::bytes(reinterpret_cast<const char *>(b.outer.data()), b.outer.size()), b.notes);
 }
 
+const char *NoticeKind(wp4host::Notice::Kind k) {
+    switch (k) {
+    case wp4host::Notice::Kind::Limit: return "limit";
+    case wp4host::Notice::Kind::Malformed: return "malformed";
+    case wp4host::Notice::Kind::MoreMalformed: break;
+    }
+    return "more-malformed";
+}
+
+// The malformed codes the reader kept, as (offset, reason), and what the
+// kit's policy says of the job, as (kind, error, offset, message): the
+// Python layer warns or raises each, as the command prints it.
+void PutMalformed(const wp4host::MalformedCodes &codes, const std::vector<wp4host::Notice> &notices, py::dict &r) {
+    py::list malformed;
+    for (const wp4host::Malformed &m : codes.first) malformed.append(py::make_tuple(m.offset, m.error().message));
+    r["malformed"] = malformed;
+    r["malformed_count"] = codes.count;
+    py::list said;
+    for (const wp4host::Notice &n : notices) said.append(py::make_tuple(NoticeKind(n.kind), n.error, n.offset, n.message));
+    r["notices"] = said;
+}
+
 py::dict Report(Outcome &o) {
     py::dict r;
     r["error"] = o.code ? py::object(ErrorTuple(o.error, o.code)) : py::none();
-    py::list malformed;
-    for (const wp4host::Malformed &m : o.malformed.first) malformed.append(py::make_tuple(m.offset, m.error().message));
-    r["malformed"] = malformed;
-    r["malformed_count"] = o.malformed.count;
+    PutMalformed(o.malformed, o.notices, r);
     return r;
 }
 
@@ -270,20 +290,16 @@ bool OpenLocked(const wp4host::Filter &filter, std::unique_ptr<wp4host::FileObje
     return false;
 }
 
-// Converting commands identify their input first: another format
-// recognised, or an encrypted document, is refused (Outcome::fail with
-// "not-wp4" or "encrypted"); an uncertain one is converted. A locked
-// document opened by its key is judged by what it decrypts to.
-bool Refuses(const wp4host::Identification &locked, Outcome *o) {
-    const wp4host::Identification &id = locked.decrypted ? *locked.decrypted : locked;
-    if (id.encrypted) {
-        o->fail("encrypted", wp4host::Error(wp4host::Error::Code::None, "encrypted WordPerfect 4.2 document; not decoded"));
-        return true;
-    }
-    if (id.verdict == wp4host::Identification::Verdict::NotWp4) {
-        o->fail("not-wp4", wp4host::Error(wp4host::Error::Code::None,
-                                          "not a WordPerfect 4 document (looks like " + id.format + ")"));
-        return true;
+// Converting commands identify their input first, by the kit's policy
+// (wp4host::JobPolicy::admit): a refusal is Outcome::fail with "not-wp4"
+// or "encrypted". A locked document opened by its key is judged by what it
+// decrypts to.
+bool Refuses(const wp4host::JobPolicy &policy, const wp4host::Identification &id, Outcome *o) {
+    const wp4host::Admission a = policy.admit(id);
+    switch (a.verdict) {
+    case wp4host::Admission::Verdict::Encrypted: o->fail("encrypted", wp4host::Error(wp4host::Error::Code::None, a.message)); return true;
+    case wp4host::Admission::Verdict::NotWp4: o->fail("not-wp4", wp4host::Error(wp4host::Error::Code::None, a.message)); return true;
+    case wp4host::Admission::Verdict::Convert: break;
     }
     return false;
 }
@@ -335,7 +351,7 @@ py::dict Convert(const py::object &src, const std::string &name, const std::stri
                  const std::string &subdocs, uint32_t from, const std::optional<py::tuple> &bookmark,
                  const std::string &title, const std::string &module, double timeout, bool force, int codePage,
                  uint32_t wrap, const std::string &eol, const std::string &formFeeds, const std::string &encoding,
-                 int pandocApi, const std::optional<std::string> &password, const py::object &out) {
+                 int pandocApi, const std::optional<std::string> &password, bool strict, const py::object &out) {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline =
         Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(timeout));
@@ -362,10 +378,16 @@ py::dict Convert(const py::object &src, const std::string &name, const std::stri
         std::unique_ptr<wp4host::Filter> filter = MakeFilter(module, &error);
         std::unique_ptr<wp4host::FileObject> file = filter ? Open(source, &error) : nullptr;
         wp4host::Identification id;
+        const wp4host::JobPolicy policy{strict, force};
+        // The whole input's size, before a key replaces it by its document.
+        std::optional<wp4host::Notice> past = file ? policy.limit(static_cast<uint64_t>(file->size())) : std::nullopt;
+        if (past) o.notices.push_back(*past);
         if (!file) {
             o.fail(CodeName(error.code), error);
-        } else if (!OpenLocked(*filter, file, key, force, &o, &id) || (!force && Refuses(id, &o))) {
+        } else if (!OpenLocked(*filter, file, key, force, &o, &id) || Refuses(policy, id, &o)) {
             // not a document, an encrypted one, or a wrong password: nothing converted
+        } else if (past && past->error) {
+            // strict: past the filter's reach nothing is converted
         } else {
             std::unique_ptr<wp4host::Converter> conv = fmt->make(dest, co);
             wp4host::Conversion c = wp4host::Convert(*filter, *file, *conv, from, start ? &*start : nullptr, inTime);
@@ -379,6 +401,7 @@ py::dict Convert(const py::object &src, const std::string &name, const std::stri
             }
             if (c.stopped) o.fail("timeout", wp4host::Error(wp4host::Error::Code::None, "not converted within the timeout"));
             o.malformed = c.malformed;
+            for (wp4host::Notice &n : policy.malformed(c.malformed)) o.notices.push_back(std::move(n));
         }
     }
     dest.reraise();  // what the output's write() raised, as it was raised
@@ -404,7 +427,8 @@ py::dict Convert(const py::object &src, const std::string &name, const std::stri
 class Paragraphs {
 public:
     Paragraphs(const py::object &src, const std::string &name, const std::string &subdocs, const std::string &module,
-               int codePage, const std::optional<std::string> &password) {
+               int codePage, const std::optional<std::string> &password, bool strict)
+        : policy_{strict, false} {
         co_.subdocs = SubdocsOf(subdocs);
         co_.codePage = CodePageOf(codePage);
         const std::string key = KeyOf(password, co_.codePage);
@@ -413,6 +437,7 @@ public:
         filter_ = MakeFilter(module, &error_);
         if (filter_) file_ = Open(source_, &error_);
         if (!file_) return;
+        past_ = policy_.limit(static_cast<uint64_t>(file_->size()));
         Outcome refused;
         if (!OpenLocked(*filter_, file_, key, false, &refused)) {
             error_ = refused.error;
@@ -462,18 +487,20 @@ public:
 
     py::dict state() const {
         py::dict r;
-        py::list malformed;
-        if (reader_)
-            for (const wp4host::Malformed &m : reader_->malformed().first)
-                malformed.append(py::make_tuple(m.offset, m.error().message));
-        r["malformed"] = malformed;
-        r["malformed_count"] = reader_ ? reader_->malformed().count : 0;
+        const wp4host::MalformedCodes none;
+        const wp4host::MalformedCodes &codes = reader_ ? reader_->malformed() : none;
+        std::vector<wp4host::Notice> notices;
+        if (past_) notices.push_back(*past_);
+        for (wp4host::Notice &n : policy_.malformed(codes)) notices.push_back(std::move(n));
+        PutMalformed(codes, notices, r);
         r["error"] = file_ && file_->readFailure() ? py::object(ErrorTuple(file_->readFailure(), "read")) : py::none();
         return r;
     }
 
 private:
     std::mutex mutex_;
+    const wp4host::JobPolicy policy_;
+    std::optional<wp4host::Notice> past_;  // the input is longer than the filter reaches
     Source source_;  // the bytes a memory file reads, held as long as it
     wp4host::ConvertOptions co_;
     wp4host::Error error_;
@@ -514,17 +541,18 @@ PYBIND11_MODULE(_wp4, m) {
     m.attr("formats") = formats;
     m.attr("codepages") = py::cast(wp4host::CodePages());
     m.attr("version") = WP4_VERSION;
+    m.attr("filter_limit") = wp4host::kFilterLimit;
     m.def("convert", &Convert, py::arg("src"), py::arg("name"), py::arg("format"), py::arg("subdocs"),
           py::arg("from_paragraph"), py::arg("bookmark"), py::arg("title"), py::arg("module"), py::arg("timeout"),
           py::arg("force"), py::arg("codepage"), py::arg("wrap"), py::arg("eol"), py::arg("form_feeds"),
-          py::arg("encoding"), py::arg("pandoc_api"), py::arg("password"), py::arg("out"));
+          py::arg("encoding"), py::arg("pandoc_api"), py::arg("password"), py::arg("strict"), py::arg("out"));
     m.def("identify", &IdentifyDict, py::arg("src"), py::arg("name"), py::arg("module"), py::arg("password"));
     m.def("describe", &Describe, py::arg("module"));
     py::class_<Paragraphs>(m, "Paragraphs")
         .def(py::init<const py::object &, const std::string &, const std::string &, const std::string &, int,
-                      const std::optional<std::string> &>(),
+                      const std::optional<std::string> &, bool>(),
              py::arg("src"), py::arg("name"), py::arg("subdocs"), py::arg("module"), py::arg("codepage"),
-             py::arg("password"))
+             py::arg("password"), py::arg("strict"))
         .def("error", &Paragraphs::error)
         .def("next", &Paragraphs::next)
         .def("state", &Paragraphs::state);

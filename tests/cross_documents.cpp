@@ -8,7 +8,7 @@
 #include <string>
 
 #include "bench/gendoc.h"
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 
 namespace {
 

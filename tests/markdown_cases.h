@@ -1,7 +1,7 @@
 // Lines of document text that Markdown would read as markup if written as
 // they are, and documents that hold them in every context a writer
 // escapes in: the Markdown tests (cmark-gfm's reading, the in-process
-// reader of fuzz/mdjson.h) share them.
+// reader of tests/kit/mdjson_checks.h) share them.
 #ifndef WP4_TESTS_MARKDOWN_CASES_H
 #define WP4_TESTS_MARKDOWN_CASES_H
 

@@ -13,9 +13,12 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*" >&2; exit 1; }
 started=$SECONDS
+# No build type: what is checked here (the targets made, the files built
+# and installed, the consumer's output) is the same at any optimisation, and
+# the kit compiles unoptimised in a fraction of the time.
 configure() {  # dir options...
   local dir=$1; shift
-  cmake -S "$src/tests/consumer" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_BUILD_TYPE=Release \
+  cmake -S "$src/tests/consumer" -B "$dir" -DCMAKE_CXX_COMPILER="$cxx" \
     -DWP4FILTER_SOURCE="$src" "$@" > "$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configure $*"; }
 }
 

@@ -1,12 +1,12 @@
 // The Markdown and pandoc JSON converters without their outside readers:
-// what chosen documents become, the in-process reading of fuzz/mdjson.h on
+// what chosen documents become, the in-process reading of tests/kit/mdjson_checks.h on
 // the escaping cases in every mode (the text is the text output's, no
 // markup came of it), long lines and tables that stream, a failing output.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
-#include "fuzz/convert.h"
+#include "tests/kit/convert_checks.h"
 #include "host_testing.h"
 #include "markdown_cases.h"
 

@@ -9,7 +9,7 @@
 #include <random>
 #include <set>
 
-#include "fuzz/convert.h"
+#include "tests/kit/convert_checks.h"
 #include "host/html_layout.h"
 #include "host_testing.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 #include "host/identify.h"
 #include "host_testing.h"
 #include "wp4host.hpp"

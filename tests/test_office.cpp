@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <map>
 
-#include "fuzz/convert.h"
+#include "tests/kit/convert_checks.h"
 #include "host_testing.h"
 
 using namespace wp4test;

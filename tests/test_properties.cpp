@@ -1,5 +1,5 @@
 // Properties of whole documents of every kind, checked on generated
-// documents with the checking host of fuzz/host.h:
+// documents with the checking host of tests/kit/checking_host.h:
 //   - saving and restoring at every return, in the same block (disturbed in
 //     between) or in a fresh one, gives exactly the calls of an
 //     uninterrupted run;
@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "frame/stream.h"
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 #include "harness.h"
 
 using namespace wp4check;

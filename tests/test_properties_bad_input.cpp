@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "fuzz/targets.h"
+#include "tests/kit/filter_checks.h"
 #include "harness.h"
 
 using namespace wp4test;

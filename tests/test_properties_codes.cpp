@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "decoder/codes.h"
-#include "fuzz/host.h"
+#include "tests/kit/checking_host.h"
 #include "harness.h"
 #include "tests/kit/replay.h"
 

@@ -1,5 +1,5 @@
 // Every input kept under fuzz/regressions/<target>/ goes once more through
-// the check of its fuzz target (fuzz/targets.h), in every build of the
+// the check of its fuzz target (tests/kit/filter_checks.h), in every build of the
 // suite, not only in the fuzz build.
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -7,8 +7,8 @@
 #include <fstream>
 #include <iterator>
 
-#include "fuzz/convert.h"
-#include "fuzz/targets.h"
+#include "tests/kit/convert_checks.h"
+#include "tests/kit/filter_checks.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 
 using namespace wp4check;
 

@@ -194,15 +194,34 @@ def test_malformed_codes_warn_or_raise_under_strict():
         list(wp4.paragraphs(damaged, strict=True))
 
 
+def test_past_ten_malformed_codes_the_rest_are_counted(tmp_path):
+    # Twelve wrong closing codes: ten told one by one, then one warning that
+    # counts the rest, the lines the command prints.
+    damaged = tmp_path / "many.wp4"
+    damaged.write_bytes(b"text " + bytes([0xE1, 0x41, 0x00, 0x42]) * 12)
+    expected = command("text", "--force", str(damaged))
+    with pytest.warns(wp4.MalformedCodeWarning) as caught:
+        wp4.convert(damaged, force=True)
+    said = [line.split(": warning: ", 1)[1] for line in expected.stderr.decode().splitlines()]
+    assert len(said) == 11 and said[-1] == "2 more malformed codes"
+    assert [str(w.message).split(": ", 1)[1] for w in caught] == said
+
+
 def test_past_the_filters_reach(tmp_path):
     # A sparse file one byte past what 32-bit offsets reach: under strict an
-    # error before anything is read, as the command has it.
+    # error before anything is read, as the command has it. Its zeros are
+    # no document to the identifier, which comes first: force passes it.
     big = tmp_path / "big.wp4"
     with open(big, "wb") as f:
         f.truncate(wp4.FILTER_LIMIT + 1)
-    with pytest.raises(wp4.DecodeError, match="decoding stops at byte offset 4294967295") as e:
+    with pytest.raises(wp4.NotWp4Error):
         wp4.convert(big, strict=True)
+    with pytest.raises(wp4.DecodeError, match="decoding stopped at byte offset 4294967295") as e:
+        wp4.convert(big, strict=True, force=True)
     assert e.value.offset == wp4.FILTER_LIMIT
+    # paragraphs() identifies nothing: the limit refuses it before a paragraph.
+    with pytest.raises(wp4.DecodeError, match="decoding stopped at byte offset 4294967295"):
+        next(wp4.paragraphs(big, strict=True))
 
 
 @pytest.mark.skipif(not MODULE, reason="WP4_MODULE not set")

@@ -81,10 +81,6 @@ _TEXT = {name: text for name, text in _wp4.formats}
 #: The code pages ``codepage=`` takes (437 the default), as ``--codepage``.
 CODEPAGES = tuple(_wp4.codepages)
 
-#: Malformed codes reported per call, as the command does per file.
-_MAX_WARNINGS = 10
-
-
 class Error(Exception):
     """A document could not be read or converted.
 
@@ -169,7 +165,7 @@ class FilterLimitWarning(UserWarning):
 
 
 #: The last byte offset the filter's 32-bit positions reach.
-FILTER_LIMIT = 0xFFFFFFFF
+FILTER_LIMIT: int = _wp4.filter_limit
 
 
 @dataclass(frozen=True)
@@ -443,35 +439,18 @@ def _raise(err: Tuple[str, str, int, int], path: Optional[str]) -> None:
     raise Error(where + message, code=code, offset=offset, path=path)
 
 
-def _malformed(report: Dict[str, Any], path: Optional[str], strict: bool, output: Union[str, bytes]) -> None:
-    found = report["malformed"]
-    if not found:
-        return
+def _notices(report: Dict[str, Any], path: Optional[str], output: Union[str, bytes]) -> None:
+    """What the kit's policy said of the document, as the command says it
+    without its "wp4: " and level: each a warning (the input past
+    FILTER_LIMIT a FilterLimitWarning, a malformed code a
+    MalformedCodeWarning), or under strict the first a DecodeError."""
     where = f"{path}: " if path else ""
-    if strict:
-        offset, why = found[0]
-        raise DecodeError(f"{where}malformed code at byte offset {offset}: {why}", offset=offset, path=path,
-                          malformed=list(found), count=report["malformed_count"], output=output)
-    for offset, why in found[:_MAX_WARNINGS]:
-        warnings.warn(MalformedCodeWarning(f"{where}malformed code at byte offset {offset}: {why}"), stacklevel=3)
-
-
-def _check_limit(size: Optional[int], path: Optional[str], strict: bool) -> None:
-    """As the command: past FILTER_LIMIT bytes a warning, under strict an
-    error (before anything is converted)."""
-    if size is None and path is not None:
-        try:
-            size = os.stat(path).st_size
-        except OSError:
-            return  # the conversion reports it
-    if size is None or size <= FILTER_LIMIT:
-        return
-    where = f"{path}: " if path else ""
-    message = (f"{where}decoding stops at byte offset {FILTER_LIMIT}, the end of what the filter can address; "
-               "the rest of the file is not converted")
-    if strict:
-        raise DecodeError(message, offset=FILTER_LIMIT, path=path, malformed=[], count=0, output="")
-    warnings.warn(FilterLimitWarning(message), stacklevel=3)
+    for kind, error, offset, message in report["notices"]:
+        if error:
+            raise DecodeError(where + message, offset=offset, path=path, malformed=list(report["malformed"]),
+                              count=report["malformed_count"], output=output)
+        category = FilterLimitWarning if kind == "limit" else MalformedCodeWarning
+        warnings.warn(category(where + message), stacklevel=3)
 
 
 @overload
@@ -579,17 +558,17 @@ def convert(src: Source, to: str = "text", *, out: Optional[Target] = None, subd
         path = doc.path
         if title is None:
             title = os.path.basename(path) if path is not None else ""
-        _check_limit(doc.size, path, strict)
         dest = _Output(out, doc)
         ok = False
         try:
             report = _wp4.convert(doc.data, doc.name, to, subdocs, from_paragraph, start, title, module or "",
                                   float(timeout or 0), bool(force), codepage, wrap, eol, form_feeds, encoding,
-                                  -1 if pandoc_api == "probe" else int(pandoc_api or 0), password, dest.target)
+                                  -1 if pandoc_api == "probe" else int(pandoc_api or 0), password, bool(strict),
+                                  dest.target)
             if report["error"] is not None:
                 _raise(report["error"], path)
             output: Union[str, bytes] = report["data"] if out is None else ("" if _TEXT[to] else b"")
-            _malformed(report, path, strict, output)
+            _notices(report, path, output)
             ok = True
         finally:
             dest.done(ok)
@@ -617,10 +596,12 @@ def paragraphs(src: Source, *, subdocs: str = "inline", codepage: int = 437, str
 def _paragraphs(doc: _Input, subdocs: str, codepage: int, strict: bool, module: Optional[str],
                 password: Optional[str]) -> Iterator[Paragraph]:
     path = doc.path
-    reader = _wp4.Paragraphs(doc.data, doc.name, subdocs, module or "", codepage, password)
+    reader = _wp4.Paragraphs(doc.data, doc.name, subdocs, module or "", codepage, password, bool(strict))
     error = reader.error()
     if error is not None:
         _raise(error, path)
+    if strict:
+        _notices(reader.state(), path, "")  # past the filter's reach: nothing read
     while True:
         step = reader.next()
         state = reader.state()
@@ -629,10 +610,10 @@ def _paragraphs(doc: _Input, subdocs: str, codepage: int, strict: bool, module: 
         if step is None:
             break
         number, text, (paragraph, offset, record, outer, notes) = step
-        if strict and state["malformed"]:
-            _malformed(state, path, True, "")
+        if strict and state["notices"]:
+            _notices(state, path, "")
         yield Paragraph(number, text.decode("utf-8"), Bookmark(paragraph, offset, record, outer, notes))
-    _malformed(reader.state(), path, strict, "")
+    _notices(reader.state(), path, "")
 
 
 def identify(src: Source, *, module: Optional[str] = None, password: Optional[str] = None) -> Identification:

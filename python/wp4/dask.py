@@ -267,11 +267,14 @@ def convert_one(src: str, out: str, rel: str, out_rel: str, to: str, options: Di
             return record
         with warnings.catch_warnings(record=True) as caught:
             warnings.simplefilter("always", wp4.MalformedCodeWarning)
-            sha256 = _write(target, lambda f: wp4.convert(path, to=to, timeout=timeout, out=f, **options))
+            done: List[wp4.Converted] = []
+            sha256 = _write(target, lambda f: done.append(wp4.convert(path, to=to, timeout=timeout, out=f, **options)))
         record["input_sha256"] = _sha256_file(path)
         malformed = [w for w in caught if issubclass(w.category, wp4.MalformedCodeWarning)]
+        # The count of every code, not of the warnings (the first ten and
+        # one that counts the rest).
         record.update(status="warnings" if malformed else "converted", output=target, output_sha256=sha256,
-                      malformed=len(malformed))
+                      malformed=done[0].malformed)
         if malformed:
             record["message"] = str(malformed[0].message)
     except wp4.NotWp4Error as e:

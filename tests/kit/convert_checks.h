@@ -4,8 +4,8 @@
 // ODT and DOCX packages are valid zips of well-formed XML. The
 // identifier runs on the same bytes: its answer is in range and its walk
 // frames the codes as the filter does.
-#ifndef WP4_FUZZ_CONVERT_H
-#define WP4_FUZZ_CONVERT_H
+#ifndef WP4_TESTS_KIT_CONVERT_CHECKS_H
+#define WP4_TESTS_KIT_CONVERT_CHECKS_H
 
 #include <zip.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "fuzz/mdjson.h"
+#include "tests/kit/mdjson_checks.h"
 #include "host/identify.h"
 #include "wp4host.hpp"
 #include "wp4layout.hpp"

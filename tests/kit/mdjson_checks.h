@@ -8,8 +8,8 @@
 //             fail); without subdocuments its text is the text output's
 //   JSON      valid JSON and UTF-8; without subdocuments the text of its
 //             blocks is the text output's
-#ifndef WP4_FUZZ_MDJSON_H
-#define WP4_FUZZ_MDJSON_H
+#ifndef WP4_TESTS_KIT_MDJSON_CHECKS_H
+#define WP4_TESTS_KIT_MDJSON_CHECKS_H
 
 #include <nlohmann/json.hpp>
 

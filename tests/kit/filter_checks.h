@@ -2,14 +2,14 @@
 // wrong. The fuzz targets abort on a non-empty answer; the test suite
 // replays the inputs kept under fuzz/regressions/ through the same
 // functions.
-#ifndef WP4_FUZZ_TARGETS_H
-#define WP4_FUZZ_TARGETS_H
+#ifndef WP4_TESTS_KIT_FILTER_CHECKS_H
+#define WP4_TESTS_KIT_FILTER_CHECKS_H
 
 #include <algorithm>
 #include <deque>
 
 #include "frame/stream.h"
-#include "fuzz/host.h"
+#include "tests/kit/checking_host.h"
 #include "tests/kit/replay.h"
 
 namespace wp4check {

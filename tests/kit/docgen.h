@@ -14,14 +14,14 @@
 //
 // All kinds but Faults are well formed: every restore of the saved state at
 // a subdocument end has a save of its own before it.
-#ifndef WP4_FUZZ_DOCGEN_H
-#define WP4_FUZZ_DOCGEN_H
+#ifndef WP4_TESTS_KIT_DOCGEN_H
+#define WP4_TESTS_KIT_DOCGEN_H
 
 #include <cstdint>
 #include <vector>
 
 #include "decoder/codes.h"
-#include "fuzz/host.h"
+#include "tests/kit/checking_host.h"
 #include "tests/kit/writer.h"
 
 namespace wp4check {

@@ -7,8 +7,8 @@
 //
 // Header only, so that the fuzz targets (clang, libFuzzer) and the test
 // suite (any compiler) share one copy without a library of their own.
-#ifndef WP4_FUZZ_HOST_H
-#define WP4_FUZZ_HOST_H
+#ifndef WP4_TESTS_KIT_CHECKING_HOST_H
+#define WP4_TESTS_KIT_CHECKING_HOST_H
 
 #include <array>
 #include <cstdint>
