@@ -82,12 +82,16 @@ public:
         if (::stat(root_.c_str(), &st) != 0) return error(root_, std::string("cannot open: ") + std::strerror(errno));
         if (!S_ISDIR(st.st_mode)) return error(root_, "not a directory");
         directory("");
-        std::sort(found_.begin(), found_.end());
-        for (const std::string &rel : found_) {
+        std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.rel < b.rel; });
+        for (const Found &f : found_) {
             Job job;
-            job.input = Join(root_, rel);
-            job.relative = rel;
+            job.input = Join(root_, f.rel);
+            job.relative = f.rel;
             job.fromTree = true;
+            job.statted = true;
+            job.size = static_cast<uint64_t>(f.st.st_size);
+            job.inputDev = f.st.st_dev;
+            job.inputIno = f.st.st_ino;
             plan_.jobs.push_back(job);
         }
     }
@@ -143,7 +147,7 @@ private:
                     directory(childRel);
                 }
             } else if (S_ISREG(st.st_mode)) {
-                found_.push_back(childRel);
+                found_.push_back({childRel, st});
             } else {
                 note(child, "not a regular file, skipped");
             }
@@ -155,7 +159,11 @@ private:
     FileId out_;
     unsigned verbose_;
     Plan &plan_;
-    std::vector<std::string> found_;
+    struct Found {
+        std::string rel;
+        struct stat st;  // followed through a link
+    };
+    std::vector<Found> found_;
 };
 
 // Follows the symbolic links of `path` one at a time, the directories on
@@ -199,6 +207,7 @@ int DescriptorOfName(const std::string &p) {
     static const char *const kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
     for (int fd = 0; fd < 3; ++fd)
         if (p == kStandard[fd]) return fd;
+    if (p.compare(0, 5, "/dev/") != 0 && p.compare(0, 6, "/proc/") != 0) return -1;
     std::string pid = std::to_string(::getpid());
     std::string rest;
     const std::string dirs[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", "/proc/" + pid + "/fd/"};
@@ -234,9 +243,15 @@ std::string AbsolutePath(const std::string &p) {
 }
 
 int DescriptorNamed(const std::string &path) {
+    // Every name of a descriptor is a symbolic link (/dev/stdin, and
+    // /proc/self/fd/N, which the kernel shows as one): a path that is no
+    // link, its directories followed, names none, and costs one lstat(2)
+    // (an input of a tree, most of all) in place of the walk below.
+    int fd = DescriptorOfName(AbsolutePath(path));
+    struct stat st;
+    if (fd >= 0 || (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) return fd;
     // Each step of the links is looked at: /dev/stdout leads to
     // /proc/self/fd/1, which leads to the file itself (not followed).
-    int fd = -1;
     WalkLinks(path, [&](const fs::path &at) { return (fd = DescriptorOfName(at.string())) >= 0; });
     return fd;
 }
@@ -296,7 +311,9 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         Walker(opts.tree, haveOut, outId, opts.verbosity, *plan).walk();
     }
 
-    // Name the outputs.
+    // Name the outputs. Where the output directory is not there yet no
+    // output is: none is looked for.
+    bool outMissing = plan->directoryMode && !outIsDir && ::lstat(opts.output.c_str(), &ost) != 0 && errno == ENOENT;
     for (Job &job : plan->jobs) {
         if (plan->toStdout) {
             if (!standard) job.output = opts.output;  // in messages and the report
@@ -308,6 +325,9 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
                           OutputName(job.relative, opts.flat ? ".fodt" : cmd.extension, opts.keepExtension))
                              .string();
         job.renameOnto = plan->directoryMode ? job.output : RenameOnto(job.output);
+        struct stat st;
+        job.outputAbsent = !job.renameOnto.empty() &&
+                           (outMissing || (::lstat(job.renameOnto.c_str(), &st) != 0 && errno == ENOENT));
     }
 
     // No output may be an input, by name or as the same file (through a
@@ -319,6 +339,8 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         if (job.input == "-") {
             struct stat st;
             if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) inputs.emplace(FileId{st.st_dev, st.st_ino}, job.input);
+        } else if (job.statted) {
+            inputs.emplace(FileId{job.inputDev, job.inputIno}, job.input);
         } else if (IdOf(job.input, &id)) {
             inputs.emplace(id, job.input);
         }
@@ -342,7 +364,7 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         }
         FileId id;
         std::string absolute = AbsolutePath(job.output);
-        if (inputNames.count(absolute) || (IdOf(job.output, &id) && inputs.count(id))) {
+        if (inputNames.count(absolute) || (!job.outputAbsent && IdOf(job.output, &id) && inputs.count(id))) {
             std::string other = inputNames.count(absolute) ? job.output : inputs[id];
             job.refusal = AbsolutePath(other) == AbsolutePath(job.input)
                               ? "not converted: its output " + job.output + " is this file itself"
