@@ -840,10 +840,15 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         if (summarise) console.line(Summary(plan, tally, started, true));
     });
     for (Job &j : jobs) j.interrupts = &interrupts;
-    // A finished job: its messages, then the counts.
-    auto report = [&](Job &job) {
+    // A finished job's result, and its line of the report (built by each
+    // worker for its own job, outside the lock the report's file takes).
+    auto settle = [&](Job &job) {
         if (!job.refusal.empty()) job.fail(Job::Failed, job.DisplayName() + ": " + job.refusal);
         else if (!job.kept.empty()) job.status = Job::Kept;
+        return opts.report.empty() ? std::string() : ReportOf(opts, filter, job, history);
+    };
+    // A finished job: its messages, then the counts and the report's line.
+    auto report = [&](Job &job, const std::string &line) {
         for (const std::string &m : job.warnings) console.warning(m);
         for (const std::string &m : job.messages) console.line(m);
         switch (job.status) {
@@ -867,7 +872,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         tally.bytes += job.inputSize;
         ++tally.reached;
         std::string why;
-        if (!opts.report.empty() && !reportFailed && !reportFile.append(ReportOf(opts, filter, job, history), &why)) {
+        if (!opts.report.empty() && !reportFailed && !reportFile.append(line, &why)) {
             console.line("cannot write the report " + opts.report + ": " + why);
             reportFailed = true;
         }
@@ -889,7 +894,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
                 progress.reset();
                 DieOfClosedPipe();
             }
-            report(job);
+            report(job, settle(job));
             if (job.status == Job::OutputFailed) break;  // nowhere left to write
         }
     } else {
@@ -909,8 +914,9 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
                 size_t i = k % workers * stretch + k / workers;
                 if (i >= jobs.size()) continue;
                 if (jobs[i].refusal.empty() && jobs[i].kept.empty()) ToFile(opts, filter, interrupts, parts, i, jobs[i]);
+                std::string line = settle(jobs[i]);
                 std::lock_guard<std::mutex> lock(reportLock);
-                report(jobs[i]);
+                report(jobs[i], line);
             }
         };
         std::vector<std::thread> pool;
