@@ -542,7 +542,8 @@ public:
             out_ = wp4host::FdOutput(fd_);
             return true;
         }
-        dir_ = fs::path(output_).parent_path().string();
+        size_t slash = output_.rfind('/');  // the directory as parent_path() names it
+        dir_ = slash == std::string::npos ? "" : slash == 0 ? "/" : output_.substr(0, slash);
         if (!parts_.ready(dir_, &why_)) return false;
         if (unnamed_) {
             fd_ = Retried(dir_, [&] { return Unnamed(dir_); });

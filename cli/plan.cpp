@@ -236,7 +236,26 @@ std::string KeptBecause(const Options &opts, const Job &job) {
 
 }  // namespace
 
+namespace {
+
+// An absolute path with no empty, "." or ".." part and no '/' at its end:
+// what lexically_normal() answers unchanged (a tree's files, most of all,
+// under an absolute root).
+bool NormalAbsolute(const std::string &p) {
+    if (p.size() < 2 || p[0] != '/' || p.back() == '/') return false;
+    for (size_t at = 1; at <= p.size();) {
+        size_t end = std::min(p.find('/', at), p.size());
+        size_t len = end - at;
+        if (len == 0 || (len == 1 && p[at] == '.') || (len == 2 && p[at] == '.' && p[at + 1] == '.')) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string AbsolutePath(const std::string &p) {
+    if (NormalAbsolute(p)) return p;
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
     return (ec ? fs::path(p) : a).lexically_normal().string();

@@ -126,7 +126,9 @@ size_t Walker::printableEnd(const uint8_t *d, size_t i, size_t n) const {
 }
 
 void Walker::feed(const uint8_t *d, size_t n) {
-    for (size_t i = 0; i < n; ++i, ++at_) {
+    // at_ is the offset of d[i] only where text() reads it.
+    const uint64_t base = at_;
+    for (size_t i = 0; i < n; ++i) {
         const uint8_t b = d[i];
         switch (state_) {
         case State::Text:
@@ -138,16 +140,21 @@ void Walker::feed(const uint8_t *d, size_t n) {
                     for (size_t k = i; k < end; ++k) ++w_.byValue[d[k]];
                 w_.textLevel += end - i;
                 w_.printable += end - i;
-                at_ += end - i - 1;  // the loop steps over the last
-                i = end - 1;
+                i = end - 1;  // the loop steps over the last
                 break;
             }
+            at_ = base + i;
             text(b);
             break;
-        case State::Payload:
-            same_ = same_ && b == code_;
-            if (--left_ == 0) state_ = State::Close;
+        case State::Payload: {
+            // The payload in one go, as far as these bytes hold it.
+            size_t take = std::min<size_t>(left_, n - i);
+            for (size_t k = i; same_ && k < i + take; ++k) same_ = d[k] == code_;
+            left_ -= static_cast<uint32_t>(take);
+            i += take - 1;
+            if (left_ == 0) state_ = State::Close;
             break;
+        }
         case State::Close:
             if (b == code_) {
                 ++w_.closed;
@@ -221,6 +228,7 @@ void Walker::feed(const uint8_t *d, size_t n) {
             break;
         }
     }
+    at_ = base + n;
 }
 
 void Walker::text(uint8_t c) {
