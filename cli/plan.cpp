@@ -12,6 +12,7 @@
 //                                 DIR/NAME.EXT for each input NAME(.*)
 //                                 (--keep-extension: NAME.*.EXT)
 //   otherwise (one input)         the file named
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -111,33 +112,67 @@ private:
         if (verbose_ >= level) plan_.notes.push_back(path + ": " + why);
     }
 
+    // An entry of a directory as the walk sees it: lstat(2), and for a
+    // symbolic link stat(2) of what it leads to (errno 0, or why not).
+    struct Entry {
+        std::string name;
+        struct stat ls, st;
+        int lstatError = 0, statError = 0;
+    };
+
+    // The entries of `path` sorted by name, each looked at from the
+    // directory's descriptor (no walk of the whole path per file); the
+    // directory is closed before any below it is opened.
+    bool entries(const std::string &path, std::vector<Entry> *out) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            if (fd >= 0) ::close(fd);
+            error(path, std::string("cannot read the directory: ") + std::strerror(e));
+            return false;
+        }
+        errno = 0;
+        while (dirent *e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") out->push_back({name, {}, {}, 0, 0});
+            errno = 0;
+        }
+        if (errno) error(path, std::string("cannot read the directory: ") + std::strerror(errno));
+        std::sort(out->begin(), out->end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+        for (Entry &e : *out) {
+            if (e.name[0] == '.') continue;  // hidden: not looked at
+            if (::fstatat(fd, e.name.c_str(), &e.ls, AT_SYMLINK_NOFOLLOW) != 0) e.lstatError = errno;
+            else if (!S_ISLNK(e.ls.st_mode)) e.st = e.ls;
+            else if (::fstatat(fd, e.name.c_str(), &e.st, 0) != 0) e.statError = errno;
+        }
+        ::closedir(d);
+        return true;
+    }
+
     void directory(const std::string &rel) {
         std::string path = Join(root_, rel);
-        std::error_code ec;
-        fs::directory_iterator it(path, ec), end;
-        if (ec) return error(path, "cannot read the directory: " + ec.message());
-        std::vector<std::string> names;
-        for (; it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-        if (ec) error(path, "cannot read the directory: " + ec.message());
-        std::sort(names.begin(), names.end());
-        for (const std::string &name : names) {
+        std::vector<Entry> list;
+        if (!entries(path, &list)) return;
+        for (const Entry &e : list) {
+            const std::string &name = e.name;
             std::string childRel = rel.empty() ? name : rel + "/" + name;
             std::string child = Join(root_, childRel);
             if (name.empty() || name[0] == '.') {
                 note(child, "hidden name, skipped", 2);
                 continue;
             }
-            struct stat ls, st;
-            if (::lstat(child.c_str(), &ls) != 0) {
-                error(child, std::string("cannot open: ") + std::strerror(errno));
+            if (e.lstatError) {
+                error(child, std::string("cannot open: ") + std::strerror(e.lstatError));
                 continue;
             }
-            bool link = S_ISLNK(ls.st_mode);
-            if (link && ::stat(child.c_str(), &st) != 0) {
-                error(child, errno == ENOENT ? "broken symbolic link" : std::string("cannot follow the symbolic link: ") + std::strerror(errno));
+            bool link = S_ISLNK(e.ls.st_mode);
+            if (link && e.statError) {
+                error(child, e.statError == ENOENT ? "broken symbolic link"
+                                                   : std::string("cannot follow the symbolic link: ") + std::strerror(e.statError));
                 continue;
             }
-            if (!link) st = ls;
+            const struct stat &st = e.st;
             if (S_ISDIR(st.st_mode)) {
                 if (link) {
                     note(child, "symbolic link to a directory, not followed");
