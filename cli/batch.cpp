@@ -2,10 +2,11 @@
 // its own file, several at once; a progress bar on a terminal, a summary at
 // the end. One bad file never stops the others.
 //
-// An output file is written as a hidden temporary file in its directory
-// (".NAME.HOST.PID-N.part", NAME cut so the whole stays within 255 bytes)
-// and renamed into place only when complete, so a failed or interrupted
-// conversion leaves nothing behind; what a run killed outright left (the
+// An output file is written unnamed in its directory (O_TMPFILE) and
+// linked into place when complete, or, where a file is there to replace, as
+// a hidden temporary file (".NAME.HOST.PID-N.part", NAME cut so the whole
+// stays within 255 bytes) renamed into place only when complete (see
+// PartOutput), so a failed or interrupted conversion leaves nothing behind; what a run killed outright left (the
 // process can do nothing on SIGKILL) the next run into that directory
 // removes (Parts). SIGHUP, SIGINT, SIGQUIT and SIGTERM are
 // taken by a watcher thread (Interrupts): it kills the programs the jobs in

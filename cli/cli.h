@@ -403,7 +403,10 @@ std::string PartHost();
 // So no call begins in a shard after the watcher has marked it, every call
 // begun before has ended when the watcher removes the shard's names, and
 // those names are every temporary file on the disk: a file renamed into
-// place is complete and stays.
+// place is complete and stays. An unnamed output (O_TMPFILE) has no name to
+// remove and goes with the process; its linkat(2) into place is counted in
+// flight in the shard of the output's name as a rename is, so none is
+// linked once the shard is stopping, and one linked is complete and stays.
 class Interrupts {
 public:
     explicit Interrupts(std::function<void(int)> onSignal);
