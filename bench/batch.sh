@@ -10,7 +10,9 @@
 # one directory, and 100 to a directory. For each layout and each -j of 1,
 # 2, 4, 8 and nproc: `wp4 text -r DIR -o OUT -j N` and wp4_fs_floor (the
 # same reads, writes and renames with no conversion), best of REPS (5) wall
-# times, the output tree removed before each run and outside its time.
+# times, the output tree removed before each run and outside its time; and,
+# for what it is worth, wp4_fs_floor --link (unnamed files linked into
+# place, as wp4 makes an output that does not exist yet).
 # Then the time of one small document (`wp4 text DOC -o OUT`, best of 20),
 # and, where Debian's wpd2text (libwpd-tools) is installed, `xargs -P N
 # wpd2text` over the first 1,000 documents, one process per file, output to
@@ -82,13 +84,14 @@ for layout in flat tree; do
   dir=$flat; name="one directory"
   [ $layout = tree ] && dir=$tree && name="100 to a directory"
   echo
-  printf '%-22s %8s %8s %8s %10s %6s\n' "$name" "wp4 s" "floor s" "/ floor" "speed-up" "files/s"
+  printf '%-22s %8s %8s %8s %10s %6s %8s\n' "$name" "wp4 s" "floor s" "/ floor" "speed-up" "files/s" "link s"
   declare -A t=()
   for j in "${jobs[@]}"; do
     t[$j]=$(best "$WP4" text --no-progress -q -r "$dir" -o "$out" -j "$j")
     f=$(best "$fsfloor" "$dir" "$out" "$j")
-    printf '%-22s %8s %8s %8s %10s %6.0f\n' "  -j $j" "${t[$j]}" "$f" "$(ratio "${t[$j]}" "$f")" \
-      "$(ratio "${t[1]}" "${t[$j]}")" "$(awk -v n="$count" -v s="${t[$j]}" 'BEGIN{print n/s}')"
+    l=$(best "$fsfloor" "$dir" "$out" "$j" --link)
+    printf '%-22s %8s %8s %8s %10s %6.0f %8s\n' "  -j $j" "${t[$j]}" "$f" "$(ratio "${t[$j]}" "$f")" \
+      "$(ratio "${t[1]}" "${t[$j]}")" "$(awk -v n="$count" -v s="${t[$j]}" 'BEGIN{print n/s}')" "$l"
   done
   last=${jobs[${#jobs[@]}-1]}
   s8=$(ratio "${t[1]}" "${t[8]}")

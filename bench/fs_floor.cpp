@@ -3,9 +3,13 @@
 // OUT/NAME.part and rename that to OUT/NAME, with N threads taking files in
 // the order wp4 -r IN -o OUT -j N takes them (the sorted list cut into N
 // stretches, the k-th file taken the k / N-th of stretch k % N). What this
-// costs, the batch cannot beat.
+// costs, a batch that renames its outputs into place cannot beat.
 //
-//   wp4_fs_floor IN OUT N      prints the seconds taken
+// With --link, each output is written unnamed (O_TMPFILE) in its directory
+// and linked into place (linkat(2)) instead, as wp4 writes an output that
+// does not exist yet: one directory operation per file in place of two.
+//
+//   wp4_fs_floor IN OUT N [--link]     prints the seconds taken
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -22,8 +26,9 @@
 namespace fs = std::filesystem;
 
 int main(int argc, char **argv) {
-    if (argc != 4 || std::atoi(argv[3]) < 1) {
-        std::fprintf(stderr, "usage: wp4_fs_floor IN OUT N\n");
+    const bool link = argc == 5 && std::string(argv[4]) == "--link";
+    if ((argc != 4 && !link) || std::atoi(argv[3]) < 1) {
+        std::fprintf(stderr, "usage: wp4_fs_floor IN OUT N [--link]\n");
         return 2;
     }
     fs::path in = argv[1], out = argv[2];
@@ -48,12 +53,19 @@ int main(int argc, char **argv) {
             fs::create_directories(dst.parent_path(), ec);
             std::string part = dst.string() + ".part";
             int fd = ::open((in / files[i]).c_str(), O_RDONLY | O_CLOEXEC);
-            int o = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+            int o = link ? ::open(dst.parent_path().c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)
+                         : ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
             if (fd < 0 || o < 0) failed = true;
             ssize_t got;
             while (fd >= 0 && o >= 0 && (got = ::read(fd, buf.data(), buf.size())) > 0)
                 if (::write(o, buf.data(), static_cast<size_t>(got)) != got) failed = true;
             if (fd >= 0) ::close(fd);
+            if (link) {
+                std::string proc = "/proc/self/fd/" + std::to_string(o);
+                if (o < 0 || ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, dst.c_str(), AT_SYMLINK_FOLLOW) != 0) failed = true;
+                if (o >= 0) ::close(o);
+                continue;
+            }
             if (o >= 0) ::close(o);
             if (std::rename(part.c_str(), dst.c_str()) != 0) failed = true;
         }

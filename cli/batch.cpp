@@ -2,10 +2,11 @@
 // its own file, several at once; a progress bar on a terminal, a summary at
 // the end. One bad file never stops the others.
 //
-// An output file is written as a hidden temporary file in its directory
-// (".NAME.HOST.PID-N.part", NAME cut so the whole stays within 255 bytes)
-// and renamed into place only when complete, so a failed or interrupted
-// conversion leaves nothing behind; what a run killed outright left (the
+// An output file is written unnamed in its directory (O_TMPFILE) and
+// linked into place when complete, or, where a file is there to replace, as
+// a hidden temporary file (".NAME.HOST.PID-N.part", NAME cut so the whole
+// stays within 255 bytes) renamed into place only when complete (see
+// PartOutput), so a failed or interrupted conversion leaves nothing behind; what a run killed outright left (the
 // process can do nothing on SIGKILL) the next run into that directory
 // removes (Parts). SIGHUP, SIGINT, SIGQUIT and SIGTERM are
 // taken by a watcher thread (Interrupts): it kills the programs the jobs in
@@ -191,6 +192,19 @@ int Interrupts::finish(const std::string &part, const std::string &output, bool 
     ::unlink(part.c_str());
     std::lock_guard<std::mutex> lock(s.mutex);
     s.parts.erase(part);
+    return e;
+}
+
+int Interrupts::link(int fd, const std::string &output) {
+    // Counted in flight as a rename is: once a signal has come, nothing is
+    // linked; the name was never ours to remove, before or after.
+    Shard &s = shardOf(output);
+    begin(s, output, false);
+    char proc[40];
+    std::snprintf(proc, sizeof proc, "/proc/self/fd/%d", fd);
+    int r = ::linkat(AT_FDCWD, proc, AT_FDCWD, output.c_str(), AT_SYMLINK_FOLLOW);
+    int e = r == 0 ? 0 : errno;
+    end(s, output, true);
     return e;
 }
 
@@ -419,8 +433,26 @@ public:
         return (p.parent_path() / ("." + name.substr(0, cut) + tail)).string();
     }
 
-    // Removes the stale temporary files in `dir` ("" the working
-    // directory), the first time it is asked for it.
+    // Makes the directory `dir` ("" the working directory) and sweeps it,
+    // the first time it is asked for it; false with *why when it cannot be
+    // made.
+    bool ready(const std::string &dir, std::string *why) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (swept_.count(dir)) return true;
+        }
+        std::error_code ec;
+        if (!dir.empty()) fs::create_directories(dir, ec);
+        if (ec) {
+            *why = "cannot make the directory " + dir + ": " + ec.message();
+            return false;
+        }
+        sweep(dir);
+        return true;
+    }
+
+private:
+    // Removes the stale temporary files in `dir`, once.
     void sweep(const std::string &dir) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -442,7 +474,6 @@ public:
         ::closedir(d);
     }
 
-private:
     bool stale(int dirFd, const std::string &entry, time_t before) const {
         std::smatch m;
         if (!std::regex_match(entry, m, pattern_)) return false;
@@ -465,18 +496,30 @@ private:
 
 // The output file of a job, made when the first byte is written (or, for
 // an empty conversion, when the job is done): a file of another format,
-// skipped after its identification, leaves no directory and no file. The
-// temporary file takes the owner, group and permissions of the file it
-// replaces (the owner and group as far as the process may set them). An output
-// that is no regular file (Job::renameOnto empty) is opened and written in
-// place instead.
+// skipped after its identification, leaves no directory and no file.
+//
+// An output that did not exist when the run was planned is written as an
+// unnamed file (O_TMPFILE) and linked into place when complete: one
+// directory operation in place of a creation and a rename, and nothing on
+// the disk before it is whole, whatever kills the process. The link never
+// replaces a file: if one has come to the name meanwhile, the output is
+// looked at as any existing one (`existing`: why it must not be replaced)
+// and the bytes go the other way, a named temporary file renamed onto it.
+// That temporary file takes the owner, group and permissions of the file it
+// replaces (the owner and group as far as the process may set them). An
+// output that is no regular file (Job::renameOnto empty) is opened and
+// written in place instead.
 class PartOutput final : public wp4host::Output {
 public:
-    PartOutput(Interrupts &interrupts, Parts &parts, const Job &job, unsigned long seq)
+    PartOutput(Interrupts &interrupts, Parts &parts, const Job &job, unsigned long seq,
+               std::function<std::string()> existing)
         : interrupts_(interrupts),
           parts_(parts),
           output_(job.renameOnto.empty() ? job.output : job.renameOnto),
-          part_(job.renameOnto.empty() ? "" : parts.name(job.renameOnto, seq)) {}
+          inPlace_(job.renameOnto.empty()),
+          unnamed_(job.outputAbsent),
+          seq_(seq),
+          existing_(std::move(existing)) {}
     ~PartOutput() override {
         out_.reset();
         if (fd_ >= 0) ::close(fd_);
@@ -490,7 +533,7 @@ public:
     bool open() {
         if (fd_made_) return fd_ >= 0;
         fd_made_ = true;
-        if (part_.empty()) {
+        if (inPlace_) {
             do fd_ = ::open(output_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
             while (fd_ < 0 && errno == EINTR);
             if (fd_ < 0) {
@@ -500,15 +543,58 @@ public:
             out_ = wp4host::FdOutput(fd_);
             return true;
         }
-        std::error_code ec;
-        fs::path dir = fs::path(output_).parent_path();
-        if (!dir.empty()) fs::create_directories(dir, ec);
-        if (ec) {
-            why_ = "cannot make the directory " + dir.string() + ": " + ec.message();
-            return false;
+        size_t slash = output_.rfind('/');  // the directory as parent_path() names it
+        dir_ = slash == std::string::npos ? "" : slash == 0 ? "/" : output_.substr(0, slash);
+        if (!parts_.ready(dir_, &why_)) return false;
+        if (unnamed_) {
+            fd_ = Retried(dir_, [&] { return Unnamed(dir_); });
+            if (fd_ >= 0) {
+                out_ = wp4host::FdOutput(fd_);
+                return true;
+            }
+            unnamed_ = false;  // the file system makes none (EOPNOTSUPP): a named one
         }
-        parts_.sweep(dir.string());
-        fd_ = interrupts_.create(part_);
+        return openPart();
+    }
+    // Closes the file and puts it in place (`keep`) or removes it; "" or
+    // why it failed. refused() says whether a file that came to the name
+    // meanwhile is not to be replaced.
+    std::string finish(bool keep) {
+        if (fd_ < 0) return "";
+        bool flushed = out_->flush();
+        std::string why = flushed ? "" : out_->failure();
+        out_.reset();
+        if (unnamed_) return finishUnnamed(keep, why);
+        if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+        fd_ = -1;
+        if (inPlace_) return keep ? why : "";
+        if (int e = interrupts_.finish(part_, output_, keep && why.empty())) why = std::strerror(e);
+        return keep ? why : "";
+    }
+    const std::string &refused() const { return refused_; }
+
+private:
+    // open(2) of the unnamed file in `dir`; read too, for the copy below.
+    static int Unnamed(const std::string &dir) {
+        int fd;
+        do fd = ::open(dir.empty() ? "." : dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+        while (fd < 0 && errno == EINTR);
+        return fd;
+    }
+    // `make` again once the directories are made anew, when the one it
+    // was made in has gone since (removed while the run went on).
+    template <typename Make>
+    int Retried(const std::string &dir, Make make) {
+        int fd = make();
+        if (fd >= 0 || errno != ENOENT || dir.empty()) return fd;
+        std::error_code ec;
+        fs::create_directories(dir, ec);
+        return make();
+    }
+
+    bool openPart() {
+        part_ = parts_.name(output_, seq_);
+        fd_ = Retried(dir_, [&] { return interrupts_.create(part_); });
         if (fd_ < 0) {
             why_ = std::strerror(errno);
             return false;
@@ -526,47 +612,92 @@ public:
         out_ = wp4host::FdOutput(fd_);
         return true;
     }
-    // Closes the file and renames it into place (`keep`) or removes it;
-    // "" or why it failed.
-    std::string finish(bool keep) {
-        if (fd_ < 0) return "";
-        bool flushed = out_->flush();
-        std::string why = flushed ? "" : out_->failure();
-        out_.reset();
-        if (::close(fd_) != 0 && why.empty()) why = std::strerror(errno);
+
+    std::string finishUnnamed(bool keep, std::string why) {
+        int unnamed = fd_;
         fd_ = -1;
-        if (part_.empty()) return keep ? why : "";
-        if (int e = interrupts_.finish(part_, output_, keep && why.empty())) why = std::strerror(e);
-        return keep ? why : "";
+        unnamed_ = false;
+        if (!keep || !why.empty()) {
+            ::close(unnamed);
+            return keep ? why : "";
+        }
+        int e = interrupts_.link(unnamed, output_);
+        if (e == 0) {
+            if (::close(unnamed) == 0) return "";
+            why = std::strerror(errno);
+            ::unlink(output_.c_str());  // linked a moment ago: ours, and not whole
+            return why;
+        }
+        // Something is at the name now (EEXIST), or the link could not be
+        // made (no /proc): the output as if it had existed all along.
+        refused_ = existing_ ? existing_() : "";
+        if (!refused_.empty() || !openPart()) {
+            ::close(unnamed);
+            return refused_.empty() ? why_ : "";
+        }
+        why = Copy(unnamed, fd_);
+        ::close(unnamed);
+        std::string named = finish(why.empty());  // renamed when whole, else removed
+        return why.empty() ? named : why;
+    }
+    // The bytes of `from` (from its start) into `to`; "" or why not.
+    static std::string Copy(int from, int to) {
+        char block[64 * 1024];
+        for (off_t at = 0;;) {
+            ssize_t got;
+            do got = ::pread(from, block, sizeof block, at);
+            while (got < 0 && errno == EINTR);
+            if (got < 0) return std::strerror(errno);
+            if (got == 0) return "";
+            for (ssize_t put = 0; put < got;) {
+                ssize_t w = ::write(to, block + put, static_cast<size_t>(got - put));
+                if (w < 0 && errno == EINTR) continue;
+                if (w < 0) return std::strerror(errno);
+                put += w;
+            }
+            at += got;
+        }
     }
 
-private:
     Interrupts &interrupts_;
     Parts &parts_;
-    std::string output_, part_, why_;
+    std::string output_, part_, dir_, why_, refused_;
+    bool inPlace_, unnamed_;
+    unsigned long seq_;
+    std::function<std::string()> existing_;
     int fd_ = -1;
     bool fd_made_ = false;
     std::unique_ptr<wp4host::Output> out_;
 };
 
+// Why a document at `path` must not be replaced (`job`'s message), or "".
+std::string DocumentRefusal(const Options &opts, const wp4host::Filter &filter, const Job &job,
+                            const std::string &path) {
+    if (opts.overwriteDocument) return "";
+    std::string document = DocumentAt(filter, path);
+    return document.empty() ? ""
+                            : "not converted: its output " + job.output + " is " + document +
+                                  " (--overwrite-document replaces it)";
+}
+
 void ToFile(const Options &opts, const wp4host::Filter &filter, Interrupts &interrupts, Parts &parts, unsigned long seq,
             Job &job) {
     // A document in the output's place is the user's work, not an earlier
     // output (wp4 text -o *.wp4 names one): it is replaced only when asked.
-    if (!opts.overwriteDocument) {
-        std::string document = DocumentAt(filter, job.renameOnto.empty() ? job.output : job.renameOnto);
-        if (!document.empty()) {
-            job.refusal = "not converted: its output " + job.output + " is " + document +
-                          " (--overwrite-document replaces it)";
-            return;
-        }
+    // An output absent when planned is linked, never renamed, into place:
+    // it is looked at only if a file comes there meanwhile.
+    const std::string target = job.renameOnto.empty() ? job.output : job.renameOnto;
+    if (!job.outputAbsent) {
+        job.refusal = DocumentRefusal(opts, filter, job, target);
+        if (!job.refusal.empty()) return;
     }
-    PartOutput out(interrupts, parts, job, seq);
+    PartOutput out(interrupts, parts, job, seq, [&] { return DocumentRefusal(opts, filter, job, target); });
     RunJob(opts, filter, job, out);
     if (job.status == Job::Done && !out.open() && job.status != Job::OutputFailed)
         job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + out.failure());
     std::string why = out.finish(job.status == Job::Done);
-    if (!why.empty()) job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + why);
+    if (!out.refused().empty()) job.refusal = out.refused();
+    else if (!why.empty()) job.fail(Job::OutputFailed, job.DisplayName() + ": cannot write " + job.output + ": " + why);
 }
 
 std::string Summary(const Plan &plan, const Tally &t, Clock::time_point started, bool interrupted) {
@@ -691,7 +822,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
     SettleClashes(opts, filter, &plan);
     for (Job &j : jobs) {
         struct stat st;
-        if (j.input != "-" && j.kept.empty() && ::stat(j.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+        if (j.input != "-" && j.kept.empty() && !j.statted && ::stat(j.input.c_str(), &st) == 0 && S_ISREG(st.st_mode))
             j.size = static_cast<uint64_t>(st.st_size);
     }
     // A descriptor -o names that holds a document is not written either.
@@ -711,10 +842,15 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         if (summarise) console.line(Summary(plan, tally, started, true));
     });
     for (Job &j : jobs) j.interrupts = &interrupts;
-    // A finished job: its messages, then the counts.
-    auto report = [&](Job &job) {
+    // A finished job's result, and its line of the report (built by each
+    // worker for its own job, outside the lock the report's file takes).
+    auto settle = [&](Job &job) {
         if (!job.refusal.empty()) job.fail(Job::Failed, job.DisplayName() + ": " + job.refusal);
         else if (!job.kept.empty()) job.status = Job::Kept;
+        return opts.report.empty() ? std::string() : ReportOf(opts, filter, job, history);
+    };
+    // A finished job: its messages, then the counts and the report's line.
+    auto report = [&](Job &job, const std::string &line) {
         for (const std::string &m : job.warnings) console.warning(m);
         for (const std::string &m : job.messages) console.line(m);
         switch (job.status) {
@@ -738,7 +874,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
         tally.bytes += job.inputSize;
         ++tally.reached;
         std::string why;
-        if (!opts.report.empty() && !reportFailed && !reportFile.append(ReportOf(opts, filter, job, history), &why)) {
+        if (!opts.report.empty() && !reportFailed && !reportFile.append(line, &why)) {
             console.line("cannot write the report " + opts.report + ": " + why);
             reportFailed = true;
         }
@@ -760,7 +896,7 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
                 progress.reset();
                 DieOfClosedPipe();
             }
-            report(job);
+            report(job, settle(job));
             if (job.status == Job::OutputFailed) break;  // nowhere left to write
         }
     } else {
@@ -780,8 +916,9 @@ int RunBatch(const Options &opts, const wp4host::Filter &filter) {
                 size_t i = k % workers * stretch + k / workers;
                 if (i >= jobs.size()) continue;
                 if (jobs[i].refusal.empty() && jobs[i].kept.empty()) ToFile(opts, filter, interrupts, parts, i, jobs[i]);
+                std::string line = settle(jobs[i]);
                 std::lock_guard<std::mutex> lock(reportLock);
-                report(jobs[i]);
+                report(jobs[i], line);
             }
         };
         std::vector<std::thread> pool;

@@ -404,7 +404,10 @@ std::string PartHost();
 // So no call begins in a shard after the watcher has marked it, every call
 // begun before has ended when the watcher removes the shard's names, and
 // those names are every temporary file on the disk: a file renamed into
-// place is complete and stays.
+// place is complete and stays. An unnamed output (O_TMPFILE) has no name to
+// remove and goes with the process; its linkat(2) into place is counted in
+// flight in the shard of the output's name as a rename is, so none is
+// linked once the shard is stopping, and one linked is complete and stays.
 class Interrupts {
 public:
     explicit Interrupts(std::function<void(int)> onSignal);
@@ -420,6 +423,11 @@ public:
     // Renames the temporary file into place (when `keep`) or removes it.
     // Answers the errno of a failed rename, or 0.
     int finish(const std::string &part, const std::string &output, bool keep);
+    // Links the unnamed file `fd` (open(2) with O_TMPFILE) as `output`,
+    // which must not exist: a complete file, made whole or not at all, and
+    // nothing on the disk for a signal to remove before. Answers the errno
+    // of a failed linkat(2) (EEXIST: something is there now), or 0.
+    int link(int fd, const std::string &output);
 
     // A new private directory NAME-XXXXXX in $TMPDIR (else /tmp); "" and
     // errno when it cannot be made.
@@ -493,6 +501,15 @@ struct Job {
     std::string kept;
     std::string heading; // written before the output once the input is open
     uint64_t size = 0;       // by stat when planned (0 for standard input)
+    // The walk of a tree stat(2)s each file it finds: its size above and
+    // its identity here, so the plan need not ask again.
+    bool statted = false;
+    dev_t inputDev = 0;
+    ino_t inputIno = 0;
+    // No file at renameOnto when planned (lstat(2)): the output is made
+    // unnamed and linked into place, which never replaces a file, so what
+    // may stand there is looked at only if something has come meanwhile.
+    bool outputAbsent = false;
     uint64_t inputSize = 0;  // as opened
     std::optional<Stamp> stamp;  // as opened (a file read in place)
 
@@ -516,7 +533,7 @@ struct Job {
 
     Job() = default;
     Job(const Job &o)
-        : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), renameOnto(o.renameOnto), refusal(o.refusal), kept(o.kept), heading(o.heading), size(o.size), inputSize(o.inputSize), stamp(o.stamp), status(o.status), warned(o.warned),
+        : input(o.input), fromTree(o.fromTree), relative(o.relative), outputKey(o.outputKey), output(o.output), renameOnto(o.renameOnto), refusal(o.refusal), kept(o.kept), heading(o.heading), size(o.size), statted(o.statted), inputDev(o.inputDev), inputIno(o.inputIno), outputAbsent(o.outputAbsent), inputSize(o.inputSize), stamp(o.stamp), status(o.status), warned(o.warned),
           messages(o.messages), warnings(o.warnings), readBytes(o.readBytes.load()),
           identification(o.identification), record(o.record), interrupts(o.interrupts),
           accepted(o.accepted) {}

@@ -12,6 +12,7 @@
 //                                 DIR/NAME.EXT for each input NAME(.*)
 //                                 (--keep-extension: NAME.*.EXT)
 //   otherwise (one input)         the file named
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -82,12 +83,16 @@ public:
         if (::stat(root_.c_str(), &st) != 0) return error(root_, std::string("cannot open: ") + std::strerror(errno));
         if (!S_ISDIR(st.st_mode)) return error(root_, "not a directory");
         directory("");
-        std::sort(found_.begin(), found_.end());
-        for (const std::string &rel : found_) {
+        std::sort(found_.begin(), found_.end(), [](const Found &a, const Found &b) { return a.rel < b.rel; });
+        for (const Found &f : found_) {
             Job job;
-            job.input = Join(root_, rel);
-            job.relative = rel;
+            job.input = Join(root_, f.rel);
+            job.relative = f.rel;
             job.fromTree = true;
+            job.statted = true;
+            job.size = static_cast<uint64_t>(f.st.st_size);
+            job.inputDev = f.st.st_dev;
+            job.inputIno = f.st.st_ino;
             plan_.jobs.push_back(job);
         }
     }
@@ -107,33 +112,67 @@ private:
         if (verbose_ >= level) plan_.notes.push_back(path + ": " + why);
     }
 
+    // An entry of a directory as the walk sees it: lstat(2), and for a
+    // symbolic link stat(2) of what it leads to (errno 0, or why not).
+    struct Entry {
+        std::string name;
+        struct stat ls, st;
+        int lstatError = 0, statError = 0;
+    };
+
+    // The entries of `path` sorted by name, each looked at from the
+    // directory's descriptor (no walk of the whole path per file); the
+    // directory is closed before any below it is opened.
+    bool entries(const std::string &path, std::vector<Entry> *out) {
+        int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        DIR *d = fd < 0 ? nullptr : ::fdopendir(fd);
+        if (!d) {
+            int e = errno;
+            if (fd >= 0) ::close(fd);
+            error(path, std::string("cannot read the directory: ") + std::strerror(e));
+            return false;
+        }
+        errno = 0;
+        while (dirent *e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") out->push_back({name, {}, {}, 0, 0});
+            errno = 0;
+        }
+        if (errno) error(path, std::string("cannot read the directory: ") + std::strerror(errno));
+        std::sort(out->begin(), out->end(), [](const Entry &a, const Entry &b) { return a.name < b.name; });
+        for (Entry &e : *out) {
+            if (e.name[0] == '.') continue;  // hidden: not looked at
+            if (::fstatat(fd, e.name.c_str(), &e.ls, AT_SYMLINK_NOFOLLOW) != 0) e.lstatError = errno;
+            else if (!S_ISLNK(e.ls.st_mode)) e.st = e.ls;
+            else if (::fstatat(fd, e.name.c_str(), &e.st, 0) != 0) e.statError = errno;
+        }
+        ::closedir(d);
+        return true;
+    }
+
     void directory(const std::string &rel) {
         std::string path = Join(root_, rel);
-        std::error_code ec;
-        fs::directory_iterator it(path, ec), end;
-        if (ec) return error(path, "cannot read the directory: " + ec.message());
-        std::vector<std::string> names;
-        for (; it != end; it.increment(ec)) names.push_back(it->path().filename().string());
-        if (ec) error(path, "cannot read the directory: " + ec.message());
-        std::sort(names.begin(), names.end());
-        for (const std::string &name : names) {
+        std::vector<Entry> list;
+        if (!entries(path, &list)) return;
+        for (const Entry &e : list) {
+            const std::string &name = e.name;
             std::string childRel = rel.empty() ? name : rel + "/" + name;
             std::string child = Join(root_, childRel);
             if (name.empty() || name[0] == '.') {
                 note(child, "hidden name, skipped", 2);
                 continue;
             }
-            struct stat ls, st;
-            if (::lstat(child.c_str(), &ls) != 0) {
-                error(child, std::string("cannot open: ") + std::strerror(errno));
+            if (e.lstatError) {
+                error(child, std::string("cannot open: ") + std::strerror(e.lstatError));
                 continue;
             }
-            bool link = S_ISLNK(ls.st_mode);
-            if (link && ::stat(child.c_str(), &st) != 0) {
-                error(child, errno == ENOENT ? "broken symbolic link" : std::string("cannot follow the symbolic link: ") + std::strerror(errno));
+            bool link = S_ISLNK(e.ls.st_mode);
+            if (link && e.statError) {
+                error(child, e.statError == ENOENT ? "broken symbolic link"
+                                                   : std::string("cannot follow the symbolic link: ") + std::strerror(e.statError));
                 continue;
             }
-            if (!link) st = ls;
+            const struct stat &st = e.st;
             if (S_ISDIR(st.st_mode)) {
                 if (link) {
                     note(child, "symbolic link to a directory, not followed");
@@ -143,7 +182,7 @@ private:
                     directory(childRel);
                 }
             } else if (S_ISREG(st.st_mode)) {
-                found_.push_back(childRel);
+                found_.push_back({childRel, st});
             } else {
                 note(child, "not a regular file, skipped");
             }
@@ -155,7 +194,11 @@ private:
     FileId out_;
     unsigned verbose_;
     Plan &plan_;
-    std::vector<std::string> found_;
+    struct Found {
+        std::string rel;
+        struct stat st;  // followed through a link
+    };
+    std::vector<Found> found_;
 };
 
 // Follows the symbolic links of `path` one at a time, the directories on
@@ -199,6 +242,7 @@ int DescriptorOfName(const std::string &p) {
     static const char *const kStandard[] = {"/dev/stdin", "/dev/stdout", "/dev/stderr"};
     for (int fd = 0; fd < 3; ++fd)
         if (p == kStandard[fd]) return fd;
+    if (p.compare(0, 5, "/dev/") != 0 && p.compare(0, 6, "/proc/") != 0) return -1;
     std::string pid = std::to_string(::getpid());
     std::string rest;
     const std::string dirs[] = {"/dev/fd/", "/proc/self/fd/", "/proc/thread-self/fd/", "/proc/" + pid + "/fd/"};
@@ -227,16 +271,41 @@ std::string KeptBecause(const Options &opts, const Job &job) {
 
 }  // namespace
 
+namespace {
+
+// An absolute path with no empty, "." or ".." part and no '/' at its end:
+// what lexically_normal() answers unchanged (a tree's files, most of all,
+// under an absolute root).
+bool NormalAbsolute(const std::string &p) {
+    if (p.size() < 2 || p[0] != '/' || p.back() == '/') return false;
+    for (size_t at = 1; at <= p.size();) {
+        size_t end = std::min(p.find('/', at), p.size());
+        size_t len = end - at;
+        if (len == 0 || (len == 1 && p[at] == '.') || (len == 2 && p[at] == '.' && p[at + 1] == '.')) return false;
+        at = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
 std::string AbsolutePath(const std::string &p) {
+    if (NormalAbsolute(p)) return p;
     std::error_code ec;
     fs::path a = fs::absolute(p, ec);
     return (ec ? fs::path(p) : a).lexically_normal().string();
 }
 
 int DescriptorNamed(const std::string &path) {
+    // Every name of a descriptor is a symbolic link (/dev/stdin, and
+    // /proc/self/fd/N, which the kernel shows as one): a path that is no
+    // link, its directories followed, names none, and costs one lstat(2)
+    // (an input of a tree, most of all) in place of the walk below.
+    int fd = DescriptorOfName(AbsolutePath(path));
+    struct stat st;
+    if (fd >= 0 || (::lstat(path.c_str(), &st) == 0 && !S_ISLNK(st.st_mode))) return fd;
     // Each step of the links is looked at: /dev/stdout leads to
     // /proc/self/fd/1, which leads to the file itself (not followed).
-    int fd = -1;
     WalkLinks(path, [&](const fs::path &at) { return (fd = DescriptorOfName(at.string())) >= 0; });
     return fd;
 }
@@ -296,7 +365,9 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         Walker(opts.tree, haveOut, outId, opts.verbosity, *plan).walk();
     }
 
-    // Name the outputs.
+    // Name the outputs. Where the output directory is not there yet no
+    // output is: none is looked for.
+    bool outMissing = plan->directoryMode && !outIsDir && ::lstat(opts.output.c_str(), &ost) != 0 && errno == ENOENT;
     for (Job &job : plan->jobs) {
         if (plan->toStdout) {
             if (!standard) job.output = opts.output;  // in messages and the report
@@ -308,6 +379,9 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
                           OutputName(job.relative, opts.flat ? ".fodt" : cmd.extension, opts.keepExtension))
                              .string();
         job.renameOnto = plan->directoryMode ? job.output : RenameOnto(job.output);
+        struct stat st;
+        job.outputAbsent = !job.renameOnto.empty() &&
+                           (outMissing || (::lstat(job.renameOnto.c_str(), &st) != 0 && errno == ENOENT));
     }
 
     // No output may be an input, by name or as the same file (through a
@@ -319,6 +393,8 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         if (job.input == "-") {
             struct stat st;
             if (::fstat(0, &st) == 0 && S_ISREG(st.st_mode)) inputs.emplace(FileId{st.st_dev, st.st_ino}, job.input);
+        } else if (job.statted) {
+            inputs.emplace(FileId{job.inputDev, job.inputIno}, job.input);
         } else if (IdOf(job.input, &id)) {
             inputs.emplace(id, job.input);
         }
@@ -342,7 +418,7 @@ bool MakePlan(const Options &opts, Plan *plan, std::string *usage) {
         }
         FileId id;
         std::string absolute = AbsolutePath(job.output);
-        if (inputNames.count(absolute) || (IdOf(job.output, &id) && inputs.count(id))) {
+        if (inputNames.count(absolute) || (!job.outputAbsent && IdOf(job.output, &id) && inputs.count(id))) {
             std::string other = inputNames.count(absolute) ? job.output : inputs[id];
             job.refusal = AbsolutePath(other) == AbsolutePath(job.input)
                               ? "not converted: its output " + job.output + " is this file itself"

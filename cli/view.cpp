@@ -58,6 +58,7 @@ struct ViewLine {
 struct Para {
     uint32_t number = 0;
     std::vector<ViewLine> lines;
+    size_t looked = 0;  // lines given to a ViewWriter's look instead (a search)
     std::vector<std::pair<uint32_t, std::vector<ViewLine>>> notes;  // note number, its lines
 };
 
@@ -73,8 +74,12 @@ ViewLine FromText(const std::string &s, ViewLine::Kind kind) {
 // kept with its paragraph for Enter.
 class ViewWriter final : public wp4host::LayoutWriter {
 public:
-    ViewWriter(const wp4host::LayoutOptions &o, int codePage, std::vector<Para> &out)
-        : LayoutWriter(wp4host::ConvertOptions::Subdocs::End, o, codePage), out_(out) {}
+    // `look`, when set, sees each line of a paragraph (its number, the
+    // line's place in it, its cells) as it is made, in place of the
+    // paragraph keeping it: a search copies no line.
+    using Look = std::function<void(uint32_t paragraph, size_t line, const Cell *cells, size_t count)>;
+    ViewWriter(const wp4host::LayoutOptions &o, int codePage, std::vector<Para> &out, Look look = nullptr)
+        : LayoutWriter(wp4host::ConvertOptions::Subdocs::End, o, codePage), out_(out), look_(std::move(look)) {}
     size_t lines = 0;
     // Memory: a render keeps at most kBudget cells of lines (a paragraph
     // that lays out to more, one without a hard return in a huge document,
@@ -85,6 +90,19 @@ public:
 
 protected:
     void onLine(const wp4host::LaidLine &l) override {
+        if (look_ && l.level == 0) {
+            // As below, with nothing kept.
+            if (cells + l.count > kBudget) {
+                cells = kBudget;
+                ++dropped_;
+                return;
+            }
+            cells += l.count + 4;
+            Para &p = cur();
+            look_(p.number, p.looked++, l.cells, l.count);
+            ++lines;
+            return;
+        }
         ViewLine v;
         v.kind = l.kind == wp4host::LaidLine::Kind::PageBreak ? ViewLine::Page
                  : l.level > 0                                 ? ViewLine::Subdoc
@@ -115,18 +133,22 @@ protected:
             return;
         }
         Para &p = cur();
-        p.lines.push_back(FromText("-- " + s.label() + " --", ViewLine::Label));
+        add(p, FromText("-- " + s.label() + " --", ViewLine::Label));
         lines += text.size() + 1;
-        for (ViewLine &l : text) p.lines.push_back(std::move(l));
+        for (ViewLine &l : text) add(p, std::move(l));
     }
 
 private:
     static constexpr size_t kMaxSubdocLines = 2000;
     void leftOut() {
         if (!dropped_) return;
-        cur().lines.push_back(FromText("[... " + std::to_string(dropped_) + " more lines of this paragraph are not shown]",
-                                       ViewLine::Label));
+        add(cur(), FromText("[... " + std::to_string(dropped_) + " more lines of this paragraph are not shown]",
+                            ViewLine::Label));
         dropped_ = 0;
+    }
+    void add(Para &p, ViewLine &&l) {
+        if (look_) look_(p.number, p.looked++, l.cells.data(), l.cells.size());
+        else p.lines.push_back(std::move(l));
     }
     uint64_t dropped_ = 0;
     Para &cur() {
@@ -137,6 +159,7 @@ private:
         return out_.back();
     }
     std::vector<Para> &out_;
+    Look look_;
     std::vector<ViewLine> pending_[kMaxDepth + 1];
 };
 
@@ -250,13 +273,13 @@ private:
     // more)` after each whether to go on; answers false when p is past
     // the end (*atEnd then set).
     template <class More>
-    bool Lay(uint32_t p, std::vector<Para> &out, More more, bool *atEnd) {
+    bool Lay(uint32_t p, std::vector<Para> &out, More more, bool *atEnd, ViewWriter::Look look = nullptr) {
         wp4host::Bookmark b;
         if (p > 1 && !find(p, &b)) {
             *atEnd = true;
             return false;
         }
-        ViewWriter w(layout_, codePage_, out);
+        ViewWriter w(layout_, codePage_, out, std::move(look));
         wp4host::Reader r(filter_, file_, w);
         if (!r.ok() || (p > 1 && !r.resume(b))) return false;
         w.begin();
@@ -277,12 +300,11 @@ private:
             skip_.fill(p_.size());
             for (size_t i = 0; i + 1 < p_.size(); ++i) skip_[static_cast<unsigned char>(p_[i]) & 0x7F] = p_.size() - 1 - i;
         }
-        bool in(const ViewLine &l) const {
-            const std::vector<Cell> &c = l.cells;
+        bool in(const Cell *c, size_t n) const {
             const size_t m = p_.size();
             if (m == 0) return true;
             const char32_t end = static_cast<unsigned char>(p_[m - 1]);
-            for (size_t i = 0; i + m <= c.size();) {
+            for (size_t i = 0; i + m <= n;) {
                 const char32_t last = c[i + m - 1].ch;
                 if (last == end) {
                     size_t k = 0;
@@ -301,34 +323,34 @@ private:
 
     // One pass from paragraph `from`: the first line (forward) or the last
     // (backward) that `wanted(paragraph, line)` and holds the pattern.
-    // Lines are looked at as they come and dropped, but for the paragraph
-    // still being laid out.
+    // Each line is looked at as it is laid out, and none is kept.
     template <class Wanted>
     Found scan(uint32_t from, const std::string &pattern, const std::function<bool()> &stop, Wanted wanted,
                bool forward) {
         std::vector<Para> out;
         const Matcher matcher(pattern);
         Found f;
-        size_t seen = 0;  // lines of out.back() looked at
+        bool done = false;  // found (forward), or past the place the search began (backward)
         unsigned paragraphs = 0;
         bool ignored = false;
-        Lay(from, out, [&](wp4host::Reader &, ViewWriter &w, bool more) {
-            for (size_t i = 0; i < out.size(); ++i) {
-                const Para &para = out[i];
-                for (size_t k = i == 0 ? seen : 0; k < para.lines.size(); ++k) {
-                    bool want = wanted(para.number, k);
-                    if (!forward && !want) return false;  // at the place the search began
-                    if (want && matcher.in(para.lines[k])) {
-                        f.what = Found::Yes;
-                        f.paragraph = para.number;
-                        f.line = k;
-                        if (forward) return false;
-                    }
-                }
+        auto look = [&](uint32_t paragraph, size_t line, const Cell *cells, size_t count) {
+            if (done) return;
+            bool want = wanted(paragraph, line);
+            if (!forward && !want) {
+                done = true;  // at the place the search began
+                return;
             }
-            // Keep only the paragraph that may still grow.
+            if (want && matcher.in(cells, count)) {
+                f.what = Found::Yes;
+                f.paragraph = paragraph;
+                f.line = line;
+                done = forward;
+            }
+        };
+        Lay(from, out, [&](wp4host::Reader &, ViewWriter &w, bool more) {
+            if (done) return false;
+            // Keep only the paragraph that may still grow (its count of lines).
             if (out.size() > 1) out.erase(out.begin(), out.end() - 1);
-            seen = out.empty() ? 0 : out.back().lines.size();
             w.lines = 0;
             w.cells = 0;
             if (++paragraphs % 32 == 0 && stop()) {
@@ -336,7 +358,7 @@ private:
                 return false;
             }
             return more;
-        }, &ignored);
+        }, &ignored, look);
         return f;
     }
 

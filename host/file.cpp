@@ -54,10 +54,15 @@ public:
     // start (the identifier, then the filter) or reads a code's bytes
     // again (readAt). A short pread(2) is an ordinary answer, 0 bytes the
     // end (the block read before stays); a failed one leaves the position
-    // where it was, so the filter's retry asks for the same bytes.
+    // where it was, so the filter's retry asks for the same bytes. A
+    // block cut short by the end of the file ends the reads there: the
+    // end is not asked for again at every pass (a file that grows
+    // meanwhile is one that changed as it was read, which its reader
+    // checks by its times and size).
     int32_t read(void *dest, uint32_t wanted, uint32_t *count) override {
         *count = 0;
         if (!holds(pos_)) {
+            if (pos_ == endAt_) return 0;
             ssize_t got;
             do got = ::pread(fd_, block_.get(), kBlock, pos_);
             while (got < 0 && errno == EINTR);
@@ -65,6 +70,7 @@ public:
             if (got == 0) return 0;
             blockAt_ = pos_;
             blockLen_ = static_cast<size_t>(got);
+            if (blockLen_ < kBlock) endAt_ = pos_ + got;
         }
         size_t n = std::min<size_t>(wanted, static_cast<size_t>(blockAt_ + static_cast<off_t>(blockLen_) - pos_));
         std::memcpy(dest, block_.get() + (pos_ - blockAt_), n);
@@ -144,6 +150,7 @@ private:
     std::unique_ptr<uint8_t[]> block_{new uint8_t[kBlock]};
     off_t blockAt_ = 0;    // the file's bytes [blockAt_, blockAt_ + blockLen_) are in block_
     size_t blockLen_ = 0;
+    off_t endAt_ = -1;  // where a short pread(2) found the end, -1 before
 };
 
 // Bytes in memory: its own copy (MemoryFile) or the caller's (MemoryView).
@@ -291,9 +298,10 @@ std::unique_ptr<FileObject> FileFromDescriptor(int fd, const std::string &path, 
     else if (S_ISDIR(st.st_mode)) refused = "is a directory", e = EISDIR;
     else if (!S_ISREG(st.st_mode)) refused = "not a regular file";
     else {
+        // The object reads with pread(2) at a position of its own: the
+        // descriptor's offset is never used, nor moved.
         int flags = ::fcntl(fd, F_GETFL);
         if (flags >= 0 && (flags & O_NONBLOCK)) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-        if (::lseek(fd, 0, SEEK_SET) < 0) refused = std::strerror(e = errno);
     }
     if (refused) {
         ::close(fd);

@@ -12,6 +12,10 @@
 #include <cmath>
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include "../decoder/codes.h"
 #include "wp4host.hpp"
 
@@ -95,29 +99,62 @@ AttrCode AttributeOf(int c) {
 
 }  // namespace
 
+// Where the run of printable bytes from d[from] ends: sixteen at a time
+// where SSE2 is, 0x20..0x7E being the bytes whose signed value is above
+// 0x1F and below 0x7F (tab, LF and CR go one at a time).
+size_t Walker::printableEnd(const uint8_t *d, size_t i, size_t n) const {
+#ifdef __SSE2__
+    const __m128i low = _mm_set1_epi8(0x1F), high = _mm_set1_epi8(0x7F);
+    while (i < n) {
+        if (!byValue_ && n - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(d + i));
+            unsigned in = static_cast<unsigned>(_mm_movemask_epi8(_mm_and_si128(_mm_cmpgt_epi8(v, low), _mm_cmplt_epi8(v, high))));
+            if (in == 0xFFFF) {
+                i += 16;
+                continue;
+            }
+            i += static_cast<size_t>(__builtin_ctz(~in));
+        }
+        if (i == n || kClass[d[i]] != kPrintable) return i;
+        ++i;
+    }
+    return i;
+#else
+    while (i < n && kClass[d[i]] == kPrintable) ++i;
+    return i;
+#endif
+}
+
 void Walker::feed(const uint8_t *d, size_t n) {
-    for (size_t i = 0; i < n; ++i, ++at_) {
+    // at_ is the offset of d[i] only where text() reads it.
+    const uint64_t base = at_;
+    for (size_t i = 0; i < n; ++i) {
         const uint8_t b = d[i];
         switch (state_) {
         case State::Text:
             if (kClass[b] == kPrintable) {
                 // A run of printable characters, most of any document:
                 // counted as text() counts each of them, in one go.
-                size_t end = i + 1;
-                while (end < n && kClass[d[end]] == kPrintable) ++end;
-                for (size_t k = i; k < end; ++k) ++w_.byValue[d[k]];
+                size_t end = printableEnd(d, i + 1, n);
+                if (byValue_)
+                    for (size_t k = i; k < end; ++k) ++w_.byValue[d[k]];
                 w_.textLevel += end - i;
                 w_.printable += end - i;
-                at_ += end - i - 1;  // the loop steps over the last
-                i = end - 1;
+                i = end - 1;  // the loop steps over the last
                 break;
             }
+            at_ = base + i;
             text(b);
             break;
-        case State::Payload:
-            same_ = same_ && b == code_;
-            if (--left_ == 0) state_ = State::Close;
+        case State::Payload: {
+            // The payload in one go, as far as these bytes hold it.
+            size_t take = std::min<size_t>(left_, n - i);
+            for (size_t k = i; same_ && k < i + take; ++k) same_ = d[k] == code_;
+            left_ -= static_cast<uint32_t>(take);
+            i += take - 1;
+            if (left_ == 0) state_ = State::Close;
             break;
+        }
         case State::Close:
             if (b == code_) {
                 ++w_.closed;
@@ -191,11 +228,12 @@ void Walker::feed(const uint8_t *d, size_t n) {
             break;
         }
     }
+    at_ = base + n;
 }
 
 void Walker::text(uint8_t c) {
     ++w_.textLevel;
-    ++w_.byValue[c];
+    if (byValue_) ++w_.byValue[c];
     switch (kClass[c]) {
     case kPrintable: ++w_.printable; break;
     case kFormat: break;
@@ -460,7 +498,7 @@ using Verdict = Identification::Verdict;
 // takes no other output: the filter makes no other call.
 struct Checking final : Sink {};
 uint64_t FilterMalformed(const Filter &filter, const uint8_t *d, size_t n, bool complete) {
-    auto file = MemoryFile(std::vector<uint8_t>(d, d + n));
+    auto file = MemoryView(d, n);
     Checking quiet;
     Reader reader(filter, *file, quiet, Reader::Breaks::Sink, Reader::Takes::BreaksAndErrors);
     if (!reader.ok()) return 0;
@@ -535,7 +573,9 @@ Identification Identify(const Filter &filter, const uint8_t *d, size_t n, int64_
         return Other(Verdict::NotWp4, 0.9, "UTF-16 text without a byte order mark", "UTF-16 text",
                      "text/plain; charset=utf-16");
 
-    const Walk w = identify::WalkBytes(d, n, complete);
+    identify::Walker walker(false);
+    walker.feed(d, n);
+    const Walk w = walker.finish(complete);
     const uint64_t malformed = FilterMalformed(filter, d, n, complete);
     const std::string within = complete ? "" : " (in the first " + std::to_string(n) + " bytes)";
 

@@ -43,6 +43,9 @@ struct Walk {
 // The walk, fed in pieces of any size: a whole document costs no memory.
 class Walker {
 public:
+    // `byValue` false: Walk::byValue stays zero (the identifier weighs no
+    // single value, and the count is most of the walk's time in text).
+    explicit Walker(bool byValue = true) : byValue_(byValue) {}
     void feed(const uint8_t *data, size_t n);
     // `complete`: the bytes fed are the whole file, so a code open at
     // their end is cut off (counted as unclosed), not merely outside a
@@ -61,6 +64,8 @@ private:
         std::array<bool, 3> attr{};  // strikeout, underline, bold
     };
     void text(uint8_t c);
+    size_t printableEnd(const uint8_t *d, size_t from, size_t n) const;
+    bool byValue_;
     Walk w_;
     State state_ = State::Text;
     uint8_t code_ = 0;

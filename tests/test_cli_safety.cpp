@@ -149,6 +149,8 @@ const Case kCases[] = {
     // Temporary names fit wherever the output name fits.
     {"a 251-byte output name", [](auto &d) { Put(d, kLong + ".wp4"); }, {"text", "-o", "{D}/out/", "{D}/" + kLong + ".wp4"}, 0,
      "", {{"out/" + kLong + ".txt", "text"}}},
+    {"a 251-byte output name replaced", [](auto &d) { Put(d, kLong + ".wp4"); Put(d, "out/" + kLong + ".txt", Text("old\n")); },
+     {"text", "-o", "{D}/out/", "{D}/" + kLong + ".wp4"}, 0, "", {{"out/" + kLong + ".txt", "text"}}},
     // Where the output goes.
     {"-o FILE with one input", [](auto &d) { Put(d, "a.wp4"); }, {"text", "{D}/a.wp4", "-o", "{D}/plain"}, 0, "",
      {{"plain", "text"}}},
@@ -801,14 +803,21 @@ pid_t StartWith(const std::vector<std::string> &argv, int *err, int ignore = 0) 
     return pid;
 }
 
-// Waits (20 s at most) until a temporary file is under `out`.
-bool SeenInFlight(const std::string &out) {
+// Waits (20 s at most) until `pid` writes an output under `out`: a
+// temporary file there, or a file it holds open there (an output not yet
+// linked into place has no name: /proc shows it as "OUT/#INODE (deleted)").
+bool SeenInFlight(const std::string &out, pid_t pid) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
     while (std::chrono::steady_clock::now() < deadline) {
         std::error_code ec;
-        if (fs::exists(out, ec))
+        if (fs::exists(out, ec)) {
             for (auto &e : fs::directory_iterator(out, ec))
                 if (e.path().extension() == ".part") return true;
+            const std::string under = fs::canonical(out, ec).string() + "/";
+            for (auto &e : fs::directory_iterator(fds, ec))
+                if (fs::read_symlink(e.path(), ec).string().compare(0, under.size(), under) == 0) return true;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return false;
@@ -830,13 +839,14 @@ int Finish(pid_t pid, int fd, std::string *text) {
 TEST(CliSafety, InterruptRemovesPartialOutputs) {
     TempDir dir;
     PutLongDocuments(dir);
+    const size_t htmlSize = RunWp4({"html", dir / "in/d0.wp4"}).out.size();  // each of the four
     for (int sig : {SIGINT, SIGTERM}) {
         std::string out = dir / ("out" + std::to_string(sig));
         int err = -1;
         pid_t pid = StartWith({WP4_CLI, "html", "-j", "2", "-r", dir / "in", "-o", out}, &err);
         ASSERT_GT(pid, 0);
         // Wait for the first temporary file, then interrupt.
-        bool inFlight = SeenInFlight(out);
+        bool inFlight = SeenInFlight(out, pid);
         ::kill(pid, sig);
         std::string text;
         int status = Finish(pid, err, &text);
@@ -846,7 +856,13 @@ TEST(CliSafety, InterruptRemovesPartialOutputs) {
         }
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << text;
         EXPECT_TRUE(Contains(text, "wp4: interrupted: 4 files: ")) << text;
-        for (auto &e : fs::recursive_directory_iterator(out)) EXPECT_NE(e.path().extension(), ".part") << e.path();
+        for (auto &e : fs::recursive_directory_iterator(out)) {
+            EXPECT_NE(e.path().extension(), ".part") << e.path();
+            // What is there was finished: no output is in place half-written.
+            if (e.path().extension() == ".html") {
+                EXPECT_EQ(fs::file_size(e.path()), htmlSize) << e.path();
+            }
+        }
     }
 }
 
@@ -952,7 +968,7 @@ TEST(CliSafety, SignalsIgnoredAtStartStayIgnored) {
         int err = -1;
         pid_t pid = StartWith(argv, &err);
         ASSERT_GT(pid, 0);
-        bool inFlight = SeenInFlight(out);
+        bool inFlight = SeenInFlight(out, pid);
         ::kill(pid, c.sig);
         std::string text;
         int status = Finish(pid, err, &text);

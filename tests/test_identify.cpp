@@ -228,6 +228,16 @@ TEST(Identify, WalkFramesCodesAsTheFilterDoes) {
         ASSERT_EQ(p.closed, w.closed);
         ASSERT_EQ(p.subdocs, w.subdocs);
         ASSERT_EQ(p.byValue, w.byValue);
+        // Without the count by value (the identifier's walk), the rest the same.
+        wp4host::identify::Walker quick(false);
+        quick.feed(doc.data(), doc.size());
+        auto q = quick.finish(true);
+        auto fields = [](const wp4host::identify::Walk &x) {
+            return std::vector<uint64_t>{x.bytes, x.textLevel, x.printable, x.closed, x.repeats, x.unclosed,
+                                         x.variable, x.subdocs, x.framedHeaders, x.attrPairs, x.attrRedundant,
+                                         x.weak, x.ignored, x.never, x.firstNever, x.distinct};
+        };
+        ASSERT_EQ(fields(q), fields(w)) << "seed " << seed;
     }
 }
 
