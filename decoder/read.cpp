@@ -20,8 +20,8 @@ int FixedSkip(Decoder &d, int code, int len) {
 // to the end of the document. No closing code, nothing sent.
 int VariableSkip(Decoder &d, int code, int) {
     int c;
-    do c = GETC(d.in);
-    while (c != code && c != -1);
+    while ((c = GETC(d.in)) != code && c != -1) Keep(d, c);
+    if (c == -1) Untold(d);
     return kGoOn;
 }
 
@@ -29,7 +29,8 @@ int Ignored(Decoder &, int, int) { return kGoOn; }
 
 struct Entry {
     Handler fn;
-    uint8_t len;  // payload bytes of a code with a closing code, else 0
+    uint8_t len;    // payload bytes of a code with a closing code, else 0
+    bool reported;  // passed over or reduced: SOCode hears of it when installed
 };
 
 struct Code {
@@ -75,12 +76,19 @@ constexpr Code kCodes[] = {
     {0xFF, SubdocEnd},
 };
 
+// Decoded codes that also carry what the filter reduces away: 0x88 ends
+// column mode, 0x8C a page, 0xAF and 0xB0 text columns; 0xC4 names an
+// alignment character; 0xD2 and 0xE2 a note's kind and number; 0xDD and
+// 0xF3 define columns.
+constexpr uint8_t kReduced[] = {0x88, 0x8C, 0xAF, 0xB0, 0xC4, 0xD2, 0xE2, 0xDD, 0xF3};
+
 constexpr std::array<Entry, 256> MakeDispatch() {
     std::array<Entry, 256> t{};
-    for (auto &e : t) e = Entry{Ignored, 0};
-    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{FixedSkip, c.len};
-    for (uint8_t v : kVariableSkips) t[v] = Entry{VariableSkip, 0};
-    for (const Code &c : kCodes) t[c.byte].fn = c.fn;
+    for (auto &e : t) e = Entry{Ignored, 0, true};
+    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{FixedSkip, c.len, true};
+    for (uint8_t v : kVariableSkips) t[v] = Entry{VariableSkip, 0, true};
+    for (const Code &c : kCodes) t[c.byte] = Entry{c.fn, t[c.byte].len, false};
+    for (uint8_t v : kReduced) t[v].reported = true;
     return t;
 }
 
@@ -108,6 +116,20 @@ void SetupInfo(WpfProc *p) {
     SoSpacing(p, 3, LineDistance(s), 0, 0);
 }
 
+// A reported code read while SOCode is installed: its payload is kept as the
+// handler reads it, and the host told after the handler, unless the handler
+// told it before a break, or found nothing to tell. A code whose closing
+// code failed is not reported: SOError has told of it.
+int Reported(Decoder &d, int code, const Entry &e) {
+    Tap tap;
+    tap.at = VwCharTell(d.in) - 1;
+    d.tap = &tap;
+    int r = e.fn(d, code, e.len);
+    d.tap = nullptr;
+    if (r != kFail && !tap.told) SoCode(d.proc, code, tap.bytes, tap.n, tap.at);
+    return r;
+}
+
 }  // namespace
 }  // namespace wp4
 
@@ -129,7 +151,7 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
             return -1;
         }
         const Entry &e = kDispatch[c];
-        int r = e.fn(d, c, e.len);
+        int r = __builtin_expect(e.reported, 0) && Reporting(proc) ? Reported(d, c, e) : e.fn(d, c, e.len);
         if (r != kGoOn) return r;
     }
 }
