@@ -68,6 +68,10 @@ using Handler = int (*)(Decoder &d, int code, int len);
 // Passes over n payload bytes that carry nothing the filter uses. A byte
 // missing at end of file is passed over all the same (GETC keeps yielding -1).
 inline void Skip(Decoder &d, int n) {
+    for (int i = 0; i < n; ++i) GETC(d.in);
+}
+// The same for a handler of a reported code: the bytes are kept for SOCode.
+inline void SkipKept(Decoder &d, int n) {
     for (int i = 0; i < n; ++i) Next(d);
 }
 

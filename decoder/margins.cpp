@@ -47,7 +47,7 @@ int MarginRelease(Decoder &d, int code, int len) {
 // 0xC4 P x x 0xC4: flush right when P is 0x0A; otherwise it stands for a tab.
 int CenterOrFlushRight(Decoder &d, int code, int len) {
     int p = Next(d);
-    Skip(d, len - 1);
+    SkipKept(d, len - 1);
     if (code == 0xC3) {
         if (p != 1) {
             SoAlign(d.proc, SO_ALIGN_CENTER);

@@ -15,10 +15,22 @@ int FixedSkip(Decoder &d, int code, int len) {
     Skip(d, len);
     return CloseCode(d, code);
 }
+int FixedSkipKept(Decoder &d, int code, int len) {
+    SkipKept(d, len);
+    return CloseCode(d, code);
+}
 
 // Codes that run up to the next byte equal to the code byte (consumed), or
 // to the end of the document. No closing code, nothing sent.
 int VariableSkip(Decoder &d, int code, int) {
+    int c;
+    do c = GETC(d.in);
+    while (c != code && c != -1);
+    return kGoOn;
+}
+// For SOCode: the bytes before the one that ends the code; one the end of
+// the document cuts off is not reported.
+int VariableSkipKept(Decoder &d, int code, int) {
     int c;
     while ((c = GETC(d.in)) != code && c != -1) Keep(d, c);
     if (c == -1) Untold(d);
@@ -29,8 +41,7 @@ int Ignored(Decoder &, int, int) { return kGoOn; }
 
 struct Entry {
     Handler fn;
-    uint8_t len;    // payload bytes of a code with a closing code, else 0
-    bool reported;  // passed over or reduced: SOCode hears of it when installed
+    uint8_t len;  // payload bytes of a code with a closing code, else 0
 };
 
 struct Code {
@@ -76,23 +87,67 @@ constexpr Code kCodes[] = {
     {0xFF, SubdocEnd},
 };
 
+constexpr std::array<Entry, 256> MakeDispatch() {
+    std::array<Entry, 256> t{};
+    for (auto &e : t) e = Entry{Ignored, 0};
+    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{FixedSkip, c.len};
+    for (uint8_t v : kVariableSkips) t[v] = Entry{VariableSkip, 0};
+    for (const Code &c : kCodes) t[c.byte].fn = c.fn;
+    return t;
+}
+
+constexpr std::array<Entry, 256> kDispatch = MakeDispatch();
+
+// ---- the dispatch for a host that installed SOCode
+
+// A reported code: its payload is kept as the handler H reads it, and the
+// host told after the handler, unless the handler told it before a break,
+// or found nothing to tell. A code whose closing code failed is not
+// reported: SOError has told of it.
+template <Handler H>
+int Told(Decoder &d, int code, int len) {
+    Tap tap;
+    tap.at = VwCharTell(d.in) - 1;
+    d.tap = &tap;
+    int r = H(d, code, len);
+    d.tap = nullptr;
+    if (r != kFail && !tap.told) SoCode(d.proc, code, tap.bytes, tap.n, tap.at);
+    return r;
+}
+
 // Decoded codes that also carry what the filter reduces away: 0x88 ends
 // column mode, 0x8C a page, 0xAF and 0xB0 text columns; 0xC4 names an
 // alignment character; 0xD2 and 0xE2 a note's kind and number; 0xDD and
 // 0xF3 define columns.
 constexpr uint8_t kReduced[] = {0x88, 0x8C, 0xAF, 0xB0, 0xC4, 0xD2, 0xE2, 0xDD, 0xF3};
 
-constexpr std::array<Entry, 256> MakeDispatch() {
-    std::array<Entry, 256> t{};
-    for (auto &e : t) e = Entry{Ignored, 0, true};
-    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{FixedSkip, c.len, true};
-    for (uint8_t v : kVariableSkips) t[v] = Entry{VariableSkip, 0, true};
-    for (const Code &c : kCodes) t[c.byte] = Entry{c.fn, t[c.byte].len, false};
-    for (uint8_t v : kReduced) t[v].reported = true;
+// The reporting form of a handler, or null for one whose codes are decoded
+// whole.
+constexpr Handler ToldForm(Handler h) {
+    if (h == Ignored) return Told<Ignored>;
+    if (h == FixedSkip) return Told<FixedSkipKept>;
+    if (h == VariableSkip) return Told<VariableSkipKept>;
+    if (h == HardReturn) return Told<HardReturn>;
+    if (h == HardPage) return Told<HardPage>;
+    if (h == CenterOrFlushRight) return Told<CenterOrFlushRight>;
+    if (h == Note) return Told<Note>;
+    if (h == ColumnDef) return Told<ColumnDef>;
+    return nullptr;
+}
+
+constexpr std::array<Entry, 256> MakeToldDispatch() {
+    std::array<Entry, 256> t = MakeDispatch();
+    bool reduced[256] = {};
+    for (uint8_t v : kReduced) reduced[v] = true;
+    for (int i = 0; i < 256; ++i) {
+        Handler h = t[i].fn;
+        bool passedOver = h == Ignored || h == FixedSkip || h == VariableSkip;
+        if (passedOver || reduced[i]) t[i].fn = ToldForm(h);
+    }
     return t;
 }
 
-constexpr std::array<Entry, 256> kDispatch = MakeDispatch();
+constexpr std::array<Entry, 256> kToldDispatch = MakeToldDispatch();
 
 // The replay at the start of every read call: the whole current format
 // state, so that a host that restored a saved record sees where it stands.
@@ -116,20 +171,6 @@ void SetupInfo(WpfProc *p) {
     SoSpacing(p, 3, LineDistance(s), 0, 0);
 }
 
-// A reported code read while SOCode is installed: its payload is kept as the
-// handler reads it, and the host told after the handler, unless the handler
-// told it before a break, or found nothing to tell. A code whose closing
-// code failed is not reported: SOError has told of it.
-int Reported(Decoder &d, int code, const Entry &e) {
-    Tap tap;
-    tap.at = VwCharTell(d.in) - 1;
-    d.tap = &tap;
-    int r = e.fn(d, code, e.len);
-    d.tap = nullptr;
-    if (r != kFail && !tap.told) SoCode(d.proc, code, tap.bytes, tap.n, tap.at);
-    return r;
-}
-
 }  // namespace
 }  // namespace wp4
 
@@ -137,6 +178,8 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
     using namespace wp4;
     SetupInfo(proc);
     Decoder d{stream, proc};
+    // SOCode installed or not is taken at the start of the read call.
+    const Entry *dispatch = Reporting(proc) ? kToldDispatch.data() : kDispatch.data();
     for (;;) {
         int c = GETC(stream);
         // Printable bytes, the bulk of any document: one range test, one call,
@@ -150,8 +193,8 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
             SoBreak(proc, SO_BREAK_EOF);  // the answer changes nothing here
             return -1;
         }
-        const Entry &e = kDispatch[c];
-        int r = __builtin_expect(e.reported, 0) && Reporting(proc) ? Reported(d, c, e) : e.fn(d, c, e.len);
+        const Entry &e = dispatch[c];
+        int r = e.fn(d, c, e.len);
         if (r != kGoOn) return r;
     }
 }

@@ -298,6 +298,8 @@ typedef int32_t (*SOSpacingFn)(int32_t kind, int32_t distance, int32_t a, int32_
  * before it acts on the break, whatever its answer to that break. A code
  * whose closing code does not match is not reported: SOError(1) tells of
  * it; nor is a variable-length code that the end of the document cuts off.
+ * Whether it is installed is looked at when a read call begins: a routine
+ * installed or removed during a read call takes effect at the next one.
  * Its answer is not read. */
 #define WPF_CODE_PAYLOAD_MAX 256
 typedef int32_t (*SOCodeFn)(int32_t code, const uint8_t *payload, int32_t length, uint32_t offset,
