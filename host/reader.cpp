@@ -56,6 +56,13 @@ struct Reader::Routines {
         if (at >= want && (size < 0 || at <= static_cast<uint64_t>(size))) n = r.file_.readAt(at - want, bytes, want);
         r.sink_.CodeBytes(kind, bytes, n);
     }
+    // SOCode: installed only when the sink is a CodeSink.
+    static int32_t Code(int32_t code, const uint8_t *payload, int32_t length, uint32_t offset, uint32_t a,
+                        uint32_t b) {
+        if (auto *codes = dynamic_cast<CodeSink *>(&S(a, b)))
+            codes->Code(code, payload, length > 0 ? static_cast<size_t>(length) : 0, offset);
+        return 0;
+    }
     static int32_t Section(int32_t z, uint32_t a, uint32_t b) { S(a, b).Section(z); return 0; }
     static int32_t Spacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
         S(a, b).Spacing(k, d, x, y);
@@ -133,6 +140,7 @@ void Reader::installOutput() {
     Routines::Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
     Routines::Install(filter_, SO_SECTION, Routines::Section, proc_);
     Routines::Install(filter_, SO_SPACING, Routines::Spacing, proc_);
+    if (dynamic_cast<CodeSink *>(&sink_)) Routines::Install(filter_, SO_CODE, Routines::Code, proc_);
 }
 
 Reader::~Reader() {
@@ -211,5 +219,6 @@ int Reader::readAll() {
 }
 
 Sink::~Sink() = default;  // out of line: the vtable is emitted once, in the kit
+CodeSink::~CodeSink() = default;
 
 }  // namespace wp4host

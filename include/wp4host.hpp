@@ -283,6 +283,16 @@ public:
     virtual WpfRoutine charRoutine() const { return nullptr; }
 };
 
+// A sink that also wants the codes the filter passes over or reduces
+// (SOCode, wp4filter.h) derives from this interface as well as from Sink;
+// the reader installs SOCode only for such a sink, so a sink that is not one
+// sees exactly what it saw before. `payload` is valid during the call.
+class CodeSink {
+public:
+    virtual ~CodeSink();
+    virtual void Code(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) = 0;
+};
+
 // ---------------------------------------------------------------------------
 // Reading a document
 
