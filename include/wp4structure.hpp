@@ -460,7 +460,8 @@ private:
     bool columnEndsAtBreak_ = false;  // 0x88 / 0xAF told before its hard return
     // The stops of the last 0xC9, in force while the filter's own list
     // (which 0xC9 leaves as it was) is the one it replaced: `filterTabs_`,
-    // or, after a resume, the first list the filter sends.
+    // or, after a resume, the first list the filter sends. (A later 0xF1
+    // that sets exactly that list again is taken for its replay.)
     bool oldTabs_ = false, filterTabsKnown_ = false;
     bool resumed_ = false;  // resumed, and the filter has sent no tab list since
     layout::TabList oldTabList_, filterTabs_;

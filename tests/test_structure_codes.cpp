@@ -4,8 +4,10 @@
 // built documents and on torture4.wp, a real 4.2 document.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 
+#include "cli/cli.h"
 #include "host_testing.h"
 #include "wp4structure.hpp"
 
@@ -205,4 +207,127 @@ TEST(StructureCodes, OldTabSetStopsAreInForce) {
     };
     EXPECT_EQ(run(Cat({OldTabs({30, 50}), B({0x09, 0x09, 0x0A, 0x09, 0x0A})})), "<tab 2880><tab 5760><p><tab 2880><p>");
     EXPECT_EQ(run(Cat({OldTabs({30}), B({0x0A}), TabSetCode({20}), B({0x09, 0x0A})})), "<p><tab 1440><p>");
+}
+
+// ---- what carries from one paragraph to the next survives --from
+
+namespace {
+
+// The page codes in force, and the tab stops, as text.
+std::string Describe(const Structure &s) {
+    const PageCodes &c = s.pageCodes();
+    std::string d = std::string(kPositions[static_cast<int>(c.position)]) + " " +
+                    (c.numberSet ? std::to_string(c.number) + (c.roman ? "r" : "a") : "-") + " next " +
+                    std::to_string(c.nextNote) + " cols " + std::to_string(c.columns.count) +
+                    (c.columns.parallel ? "p" : "n") + (c.columnMode ? " on" : " off") +
+                    (c.redline ? " red" : "") + " tabs";
+    for (int i = 0; i < s.format().tabs.count; ++i) d += " " + std::to_string(s.format().tabs.stops[i].Position);
+    return d;
+}
+
+// The state at the end of each main-text paragraph, from paragraph `from`.
+class Snapshots final : public Structure {
+public:
+    std::vector<std::string> at;  // [i]: paragraph from + i
+protected:
+    void onHardReturn() override {
+        if (depth() == 0) at.push_back(Describe(*this));
+    }
+};
+
+std::vector<std::string> From(const Bytes &doc, uint32_t from, const Bookmark *checkpoint = nullptr) {
+    auto filter = Filter::BuiltIn();
+    auto file = MemoryFile(doc);
+    Bookmark b;
+    {
+        SkimSink skim;
+        Reader r(*filter, *file, skim);
+        if (checkpoint) {
+            EXPECT_TRUE(r.resume(*checkpoint));
+        }
+        while (r.paragraph() < from && r.readParagraph()) {
+        }
+        b = r.mark();
+    }
+    Snapshots s;
+    Reader reader(*filter, *file, s);
+    if (from > 1) {
+        EXPECT_TRUE(reader.resume(b));
+    }
+    s.begin();
+    while (reader.readParagraph()) {
+    }
+    s.finish();
+    return s.at;
+}
+
+// Paragraphs that change each carried feature, apart by `filler`
+// paragraphs of 100 bytes (so that an index has checkpoints among them).
+Bytes Carrying(int filler) {
+    Bytes para(99, 'x');
+    para.push_back(0x0A);
+    std::vector<Bytes> changes = {
+        Doc().code(0xC6, {0, 6}).code(0xC7, {0, 0, 0x80, 0x03}).text("numbered").ret().b,
+        Doc().code(0xE4, {0, 0, 0, 7}).text("notes").ret().b,
+        Cat({ColumnsF3(0x82, {10, 40, 45, 75}), Doc().byte(0x87).text("columns").ret().b}),
+        Doc().byte(0x90).text("red").ret().b,
+        Doc().text("out").byte(0x88).b,
+        Doc().byte(0x91).text("black").ret().b,
+        Cat({OldTabs({20, 33}), Doc().text("old tabs").byte(0x09).ret().b}),
+        Cat({TabSetCode({25}), Doc().text("new tabs").ret().b}),
+    };
+    Bytes doc;
+    for (const Bytes &c : changes) {
+        doc.insert(doc.end(), c.begin(), c.end());
+        for (int i = 0; i < filler; ++i) doc.insert(doc.end(), para.begin(), para.end());
+    }
+    return doc;
+}
+
+}  // namespace
+
+// From every paragraph, by reading forward (a skim), every paragraph begins
+// in the state the whole reading gives it.
+TEST(StructureCodes, CarriedStateSurvivesFrom) {
+    Bytes doc = Carrying(1);
+    std::vector<std::string> whole = From(doc, 1);
+    ASSERT_EQ(whole.size(), 16u);
+    // The features, one by one, in the whole reading.
+    EXPECT_EQ(whole[1], "BC 3r next 0 cols 0n off tabs");
+    EXPECT_EQ(whole[5], "BC 3r next 7 cols 2p on tabs");
+    EXPECT_EQ(whole[7], "BC 3r next 7 cols 2p on red tabs");
+    EXPECT_EQ(whole[9], "BC 3r next 7 cols 2p off red tabs");
+    EXPECT_EQ(whole[13], "BC 3r next 7 cols 2p off tabs 1440 3312");
+    EXPECT_EQ(whole[15], "BC 3r next 7 cols 2p off tabs 2160");
+    for (uint32_t n = 2; n <= whole.size(); ++n) {
+        std::vector<std::string> tail = From(doc, n);
+        ASSERT_FALSE(tail.empty()) << "from " << n;
+        EXPECT_EQ(tail, std::vector<std::string>(whole.begin() + (n - 1), whole.end())) << "from " << n;
+    }
+}
+
+// Through an index: its checkpoints keep the carried codes (format 3), and
+// a reading resumed at one and read forward begins each paragraph as the
+// whole reading does.
+TEST(StructureCodes, CarriedStateSurvivesFromWithIndex) {
+    TempDir dir;
+    Bytes doc = Carrying(300);  // 240 KB: checkpoints every 64 KiB
+    const std::string path = dir / "d.wp4", index = dir / "d.index.jsonl";
+    WriteFile(path, doc);
+    RunResult made = RunWp4({"index", path});
+    ASSERT_EQ(made.code, 0) << made.err;
+    WriteFile(index, Bytes(made.out.begin(), made.out.end()));
+    ASSERT_NE(made.out.find("\"codes\":"), std::string::npos) << "checkpoints keep the codes";
+    std::vector<std::string> whole = From(doc, 1);
+    auto filter = Filter::BuiltIn();
+    for (uint32_t n : {700u, 1000u, 1500u, 2000u, 2400u}) {
+        auto file = MemoryFile(doc);
+        Bookmark b;
+        std::string error;
+        ASSERT_TRUE(wp4cli::ReadIndex(index, n, *filter, *file, std::nullopt, &b, &error)) << error;
+        ASSERT_GT(b.paragraph, 1u) << "a checkpoint before paragraph " << n;
+        std::vector<std::string> tail = From(doc, n, &b);
+        ASSERT_FALSE(tail.empty());
+        EXPECT_EQ(tail.front(), whole[n - 1]) << "from " << n << " (checkpoint at " << b.paragraph << ")";
+    }
 }
