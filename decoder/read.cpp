@@ -115,35 +115,27 @@ int Told(Decoder &d, int code, int len) {
     return r;
 }
 
-// Decoded codes that also carry what the filter reduces away: 0x88 ends
-// column mode, 0x8C a page, 0xAF and 0xB0 text columns; 0xC4 names an
-// alignment character; 0xD2 and 0xE2 a note's kind and number; 0xDD and
-// 0xF3 define columns.
-constexpr uint8_t kReduced[] = {0x88, 0x8C, 0xAF, 0xB0, 0xC4, 0xD2, 0xE2, 0xDD, 0xF3};
+// Decoded codes that also carry what the filter reduces away, with the
+// reporting form of their handler: 0x88 ends column mode, 0x8C a page,
+// 0xAF and 0xB0 text columns; 0xC4 names an alignment character; 0xD2 and
+// 0xE2 a note's kind and number; 0xDD and 0xF3 define columns.
+constexpr Code kReduced[] = {
+    {0x88, Told<HardReturn>}, {0x8C, Told<HardReturn>}, {0xAF, Told<HardReturn>},
+    {0xB0, Told<HardPage>},
+    {0xC4, Told<CenterOrFlushRight>},
+    {0xD2, Told<Note>}, {0xE2, Told<Note>},
+    {0xDD, Told<ColumnDef>}, {0xF3, Told<ColumnDef>},
+};
 
-// The reporting form of a handler, or null for one whose codes are decoded
-// whole.
-constexpr Handler ToldForm(Handler h) {
-    if (h == Ignored) return Told<Ignored>;
-    if (h == FixedSkip) return Told<FixedSkipKept>;
-    if (h == VariableSkip) return Told<VariableSkipKept>;
-    if (h == HardReturn) return Told<HardReturn>;
-    if (h == HardPage) return Told<HardPage>;
-    if (h == CenterOrFlushRight) return Told<CenterOrFlushRight>;
-    if (h == Note) return Told<Note>;
-    if (h == ColumnDef) return Told<ColumnDef>;
-    return nullptr;
-}
-
+// As MakeDispatch, with every code passed over or reduced in its reporting
+// form.
 constexpr std::array<Entry, 256> MakeToldDispatch() {
-    std::array<Entry, 256> t = MakeDispatch();
-    bool reduced[256] = {};
-    for (uint8_t v : kReduced) reduced[v] = true;
-    for (int i = 0; i < 256; ++i) {
-        Handler h = t[i].fn;
-        bool passedOver = h == Ignored || h == FixedSkip || h == VariableSkip;
-        if (passedOver || reduced[i]) t[i].fn = ToldForm(h);
-    }
+    std::array<Entry, 256> t{};
+    for (auto &e : t) e = Entry{Told<Ignored>, 0};
+    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{Told<FixedSkipKept>, c.len};
+    for (uint8_t v : kVariableSkips) t[v] = Entry{Told<VariableSkipKept>, 0};
+    for (const Code &c : kCodes) t[c.byte].fn = c.fn;
+    for (const Code &c : kReduced) t[c.byte].fn = c.fn;
     return t;
 }
 
