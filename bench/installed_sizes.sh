@@ -21,7 +21,7 @@ echo
 echo "| file | in the package (stripped) | in the build tree |"
 echo "|---|---:|---:|"
 lib=$(cd "$work/root/usr" && ls -d lib/*/ | head -1)
-for f in bin/wp4:cli/wp4 "${lib}libwp4host.so.0:host/libwp4host.so.0" "${lib}wp4filter/wp4filter.so:wp4filter.so"; do
+for f in bin/wp4:cli/wp4 "${lib}libwp4host.so.1:host/libwp4host.so.1" "${lib}wp4filter/wp4filter.so:wp4filter.so"; do
   installed=$work/root/usr/${f%%:*} built=$build/${f##*:}
   echo "| ${f%%:*} | $(kb "$(stat -L -c %s "$installed")") | $(kb "$(stat -L -c %s "$built")") |"
 done

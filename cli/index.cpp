@@ -49,7 +49,7 @@ constexpr uint32_t kEdge = 64 * 1024;      // bytes hashed at each end
 constexpr uint32_t kLead = 64 * 1024;      // bytes before a checkpoint in its sample
 constexpr uint32_t kSample = 4 * 1024;     // bytes at a checkpoint in its sample
 constexpr uint32_t kBlock = 1024 * 1024;   // bytes read at a time for "before"
-constexpr int kFormatVersion = 2;
+constexpr int kFormatVersion = 3;
 
 bool Unbase64(const std::string &s, uint8_t *p, size_t n) {
     if (s.size() != 4 * ((n + 2) / 3)) return false;
@@ -60,6 +60,14 @@ bool Unbase64(const std::string &s, uint8_t *p, size_t n) {
     if (len < 0 || static_cast<size_t>(len) - pad != n) return false;
     std::memcpy(p, out.data(), n);
     return true;
+}
+
+// Base64 of any length back to its bytes.
+bool Unbase64(const std::string &s, std::string *out) {
+    if (s.empty() || s.size() % 4) return false;
+    size_t pad = static_cast<size_t>(std::count(s.end() - 2, s.end(), '='));
+    out->assign(s.size() / 4 * 3 - pad, '\0');
+    return Unbase64(s, reinterpret_cast<uint8_t *>(&(*out)[0]), out->size());
 }
 
 // SHA-256 over several pieces, in hex (the report's hash).
@@ -104,6 +112,7 @@ std::string SampleHash(wp4host::FileObject &file, const wp4host::Bookmark &b) {
         .add(std::to_string(b.paragraph) + ":" + std::to_string(b.offset) + ":" + std::to_string(b.notes) + ":")
         .add(b.record.data(), b.record.size())
         .add(b.outer.data(), b.outer.size())
+        .add(b.codes.bytes())
         .hex();
 }
 
@@ -136,6 +145,8 @@ Json Checkpoint(wp4host::FileObject &file, const wp4host::Bookmark &b, Before &b
     cp["record"] = Base64(b.record.data(), b.record.size());
     if (b.outer != b.record) cp["outer"] = Base64(b.outer.data(), b.outer.size());
     if (b.notes) cp["notes"] = b.notes;  // notes before it: numbering goes on from there
+    std::string codes = b.codes.bytes();   // the codes that carry on into it
+    if (!codes.empty()) cp["codes"] = Base64(codes.data(), codes.size());
     cp["before"] = before.upTo(b.offset);
     cp["sample"] = SampleHash(file, b);
     return cp;
@@ -202,7 +213,7 @@ void ProduceIndex(const Options &opts, const wp4host::Filter &filter, wp4host::F
     head["head"] = EdgeHash(file, false);
     head["tail"] = EdgeHash(file, true);
     bool ok = out.write(Line(head));
-    wp4host::Sink skim;  // nothing is converted: only the paragraph breaks count
+    wp4host::SkimSink skim;  // nothing is converted: the paragraph breaks count, and the codes that carry on
     wp4host::Reader reader(filter, file, skim);
     if (!reader.ok()) return job.fail(Job::Failed, job.DisplayName() + ": out of memory");
     Before before(file);
@@ -304,6 +315,11 @@ bool ReadIndex(const std::string &indexPath, uint32_t number, const wp4host::Fil
     }
     if (cp.contains("notes") && !cp["notes"].is_number_unsigned()) return refuse("is damaged (a checkpoint cannot be read)");
     b->notes = cp.value("notes", 0u);
+    if (cp.contains("codes")) {
+        std::string codes;
+        if (!cp["codes"].is_string() || !Unbase64(cp["codes"].get<std::string>(), &codes) || !b->codes.fromBytes(codes))
+            return refuse("is damaged (a checkpoint's codes cannot be read)");
+    }
     // Unless it is the file indexed, untouched since (every write moves
     // the change time, which no one can set back), every byte before the
     // checkpoint must still be the one indexed.

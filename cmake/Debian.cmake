@@ -1,6 +1,6 @@
 # cpack -G DEB: three packages, split as Debian splits a library.
 #
-#   libwp4host0      LIBDIR/libwp4host.so.0*, LIBDIR/wp4filter/wp4filter.so
+#   libwp4host1      LIBDIR/libwp4host.so.1*, LIBDIR/wp4filter/wp4filter.so
 #                    (the module is found relative to the kit, and shares its
 #                    release: both are the filter of this build)
 #   libwp4host-dev   the headers, the libwp4host.so link, pkg-config, the
@@ -11,7 +11,7 @@
 # (installed for the packages only: EXCLUDE_FROM_ALL files of the
 # components, which a component install such as cpack's takes), binaries
 # stripped, the manual page compressed. Depends come from dpkg-shlibdeps;
-# the kit's shlibs entry from cpack (libwp4host 0 libwp4host0 (>= VERSION));
+# the kit's shlibs entry from cpack (libwp4host 1 libwp4host1 (>= VERSION));
 # the ldconfig trigger from the triggers file (the dynamic linker's cache
 # follows the kit in and out).
 # tests/install_test.sh runs lintian on the packages, then installs, runs
@@ -36,7 +36,7 @@ add_custom_command(OUTPUT ${_deb}/changelog.gz
 add_custom_target(wp4_debian_changelog ALL DEPENDS ${_deb}/changelog.gz)
 file(WRITE ${_deb}/triggers "activate-noawait ldconfig\n")
 
-set(_packages lib libwp4host0 dev libwp4host-dev cli wp4)
+set(_packages lib libwp4host1 dev libwp4host-dev cli wp4)
 while(_packages)
   list(POP_FRONT _packages _component _name)
   string(TOUPPER ${_component} _C)

@@ -17,7 +17,7 @@
 #   share/bash-completion/completions/wp4
 #   share/doc/wp4filter/               README, examples/
 #
-# Components, the Debian packages they make: lib (libwp4host0: the kit and
+# Components, the Debian packages they make: lib (libwp4host1: the kit and
 # the module), dev (libwp4host-dev: headers, the .so link, pkg-config, the
 # CMake package, the examples), cli (wp4: the command, its page, completion).
 #

@@ -13,12 +13,50 @@ namespace wp4 {
 // with VwStreamRead's result.
 enum : int { kGoOn = 1, kStop = 0, kFail = -1 };
 
+// What the host's code routine (SOCode) is told of the code being read: the
+// payload bytes as they are read. The read loop sets one up for the codes it
+// reports, and only while the routine is installed.
+struct Tap {
+    uint32_t at;         // offset of the code byte
+    int32_t n = 0;       // payload bytes kept, at most WPF_CODE_PAYLOAD_MAX
+    bool told = false;   // the handler has told the host itself, or must not
+    uint8_t bytes[WPF_CODE_PAYLOAD_MAX];
+};
+
 // One decoding context: the stream and the state block of the read call.
 struct Decoder {
     CharStream *in;
     WpfProc *proc;
+    Tap *tap = nullptr;  // while a reported code is read, with SOCode installed
     WpfSave &save() { return proc->WpfSave; }
 };
+
+// Keeps a payload byte for SOCode (its low 8 bits: -1 at end of file is
+// kept as 0xFF, though such a code is never reported).
+inline void Keep(Decoder &d, int c) {
+    if (d.tap && d.tap->n < WPF_CODE_PAYLOAD_MAX) d.tap->bytes[d.tap->n++] = static_cast<uint8_t>(c);
+}
+
+// One payload byte of a code: GETC, kept for SOCode when it is listening.
+inline int Next(Decoder &d) {
+    int c = GETC(d.in);
+    Keep(d, c);
+    return c;
+}
+
+// A code that sends a break tells the host before it: what the code means
+// reaches the host whatever its answer to the break.
+inline void TellNow(Decoder &d, int code) {
+    if (!d.tap || d.tap->told) return;
+    SoCode(d.proc, code, d.tap->bytes, d.tap->n, d.tap->at);
+    d.tap->told = true;
+}
+
+// This occurrence of a reported code carries nothing to tell (a note's end,
+// a flush right, a code the end of the document cut off).
+inline void Untold(Decoder &d) {
+    if (d.tap) d.tap->told = true;
+}
 
 // A handler is entered after its code byte has been consumed. `code` is the
 // code byte; `len` the payload length of a code with a closing code (the
@@ -31,6 +69,10 @@ using Handler = int (*)(Decoder &d, int code, int len);
 // missing at end of file is passed over all the same (GETC keeps yielding -1).
 inline void Skip(Decoder &d, int n) {
     for (int i = 0; i < n; ++i) GETC(d.in);
+}
+// The same for a handler of a reported code: the bytes are kept for SOCode.
+inline void SkipKept(Decoder &d, int n) {
+    for (int i = 0; i < n; ++i) Next(d);
 }
 
 // The closing code of a multi-byte code: one more byte, which must repeat

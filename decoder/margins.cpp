@@ -46,8 +46,8 @@ int MarginRelease(Decoder &d, int code, int len) {
 // 0xC3 P x x 0xC3: centring, unless P is 1.
 // 0xC4 P x x 0xC4: flush right when P is 0x0A; otherwise it stands for a tab.
 int CenterOrFlushRight(Decoder &d, int code, int len) {
-    int p = GETC(d.in);
-    Skip(d, len - 1);
+    int p = Next(d);
+    SkipKept(d, len - 1);
     if (code == 0xC3) {
         if (p != 1) {
             SoAlign(d.proc, SO_ALIGN_CENTER);
@@ -56,6 +56,7 @@ int CenterOrFlushRight(Decoder &d, int code, int len) {
     } else if (p == 0x0A) {
         SoAlign(d.proc, SO_ALIGN_RIGHT);
         d.proc->AlignActive = 1;
+        Untold(d);  // decoded whole: nothing reduced
     } else {
         d.proc->TabCount = static_cast<uint8_t>(d.proc->TabCount + 1);
         SoSpecial(d.proc, SO_SPECIAL_TAB, 2);

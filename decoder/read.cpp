@@ -15,6 +15,10 @@ int FixedSkip(Decoder &d, int code, int len) {
     Skip(d, len);
     return CloseCode(d, code);
 }
+int FixedSkipKept(Decoder &d, int code, int len) {
+    SkipKept(d, len);
+    return CloseCode(d, code);
+}
 
 // Codes that run up to the next byte equal to the code byte (consumed), or
 // to the end of the document. No closing code, nothing sent.
@@ -22,6 +26,14 @@ int VariableSkip(Decoder &d, int code, int) {
     int c;
     do c = GETC(d.in);
     while (c != code && c != -1);
+    return kGoOn;
+}
+// For SOCode: the bytes before the one that ends the code; one the end of
+// the document cuts off is not reported.
+int VariableSkipKept(Decoder &d, int code, int) {
+    int c;
+    while ((c = GETC(d.in)) != code && c != -1) Keep(d, c);
+    if (c == -1) Untold(d);
     return kGoOn;
 }
 
@@ -86,6 +98,49 @@ constexpr std::array<Entry, 256> MakeDispatch() {
 
 constexpr std::array<Entry, 256> kDispatch = MakeDispatch();
 
+// ---- the dispatch for a host that installed SOCode
+
+// A reported code: its payload is kept as the handler H reads it, and the
+// host told after the handler, unless the handler told it before a break,
+// or found nothing to tell. A code whose closing code failed is not
+// reported: SOError has told of it.
+template <Handler H>
+int Told(Decoder &d, int code, int len) {
+    Tap tap;
+    tap.at = VwCharTell(d.in) - 1;
+    d.tap = &tap;
+    int r = H(d, code, len);
+    d.tap = nullptr;
+    if (r != kFail && !tap.told) SoCode(d.proc, code, tap.bytes, tap.n, tap.at);
+    return r;
+}
+
+// Decoded codes that also carry what the filter reduces away, with the
+// reporting form of their handler: 0x88 ends column mode, 0x8C a page,
+// 0xAF and 0xB0 text columns; 0xC4 names an alignment character; 0xD2 and
+// 0xE2 a note's kind and number; 0xDD and 0xF3 define columns.
+constexpr Code kReduced[] = {
+    {0x88, Told<HardReturn>}, {0x8C, Told<HardReturn>}, {0xAF, Told<HardReturn>},
+    {0xB0, Told<HardPage>},
+    {0xC4, Told<CenterOrFlushRight>},
+    {0xD2, Told<Note>}, {0xE2, Told<Note>},
+    {0xDD, Told<ColumnDef>}, {0xF3, Told<ColumnDef>},
+};
+
+// As MakeDispatch, with every code passed over or reduced in its reporting
+// form.
+constexpr std::array<Entry, 256> MakeToldDispatch() {
+    std::array<Entry, 256> t{};
+    for (auto &e : t) e = Entry{Told<Ignored>, 0};
+    for (const FramedCode &c : kFramedCodes) t[c.byte] = Entry{Told<FixedSkipKept>, c.len};
+    for (uint8_t v : kVariableSkips) t[v] = Entry{Told<VariableSkipKept>, 0};
+    for (const Code &c : kCodes) t[c.byte].fn = c.fn;
+    for (const Code &c : kReduced) t[c.byte].fn = c.fn;
+    return t;
+}
+
+constexpr std::array<Entry, 256> kToldDispatch = MakeToldDispatch();
+
 // The replay at the start of every read call: the whole current format
 // state, so that a host that restored a saved record sees where it stands.
 void SetupInfo(WpfProc *p) {
@@ -115,6 +170,8 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
     using namespace wp4;
     SetupInfo(proc);
     Decoder d{stream, proc};
+    // SOCode installed or not is taken at the start of the read call.
+    const Entry *dispatch = Reporting(proc) ? kToldDispatch.data() : kDispatch.data();
     for (;;) {
         int c = GETC(stream);
         // Printable bytes, the bulk of any document: one range test, one call,
@@ -128,7 +185,7 @@ extern "C" int32_t VwStreamRead(CharStream *stream, WpfProc *proc) {
             SoBreak(proc, SO_BREAK_EOF);  // the answer changes nothing here
             return -1;
         }
-        const Entry &e = kDispatch[c];
+        const Entry &e = dispatch[c];
         int r = e.fn(d, c, e.len);
         if (r != kGoOn) return r;
     }

@@ -59,15 +59,15 @@ int ColumnDef(Decoder &d, int code, int len) {
     const int skip = wide ? 49 : 11;
     const int first = wide ? 1 : 0;
     const int pairs = wide ? 24 : 5;
-    Skip(d, skip);
-    p->WpfSave.ColumnCount = static_cast<uint8_t>(GETC(d.in) & 0x7F);
+    SkipKept(d, skip);
+    p->WpfSave.ColumnCount = static_cast<uint8_t>(Next(d) & 0x7F);
     p->WpfSave.ColumnDefPos = VwCharTell(d.in);
     for (int i = first; i < first + pairs; ++i) {
-        int left = GETC(d.in);
-        int right = GETC(d.in);
+        int left = Next(d);
+        int right = Next(d);
         p->ColumnWidth[i] = Columns(right - left);
     }
-    Skip(d, len - skip - 1 - 2 * pairs);  // nothing: the pairs fill the payload
+    SkipKept(d, len - skip - 1 - 2 * pairs);  // nothing: the pairs fill the payload
     return CloseCode(d, code);
 }
 

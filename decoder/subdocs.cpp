@@ -56,23 +56,29 @@ int HeaderFooter(Decoder &d, int code, int) {
 
 // 0xD2 or 0xE2: starts a note when none is open, ends it otherwise.
 // A start runs up to and including the first 0xFF, then L and R.
-int Note(Decoder &d, int, int) {
+// SOCode hears of a start, before its break: the bytes up to the 0xFF carry
+// the note's definition (0xE2: footnote or endnote, numbers or characters)
+// and number.
+int Note(Decoder &d, int code, int) {
     WpfProc *p = d.proc;
     WpfSave &s = p->WpfSave;
     if (s.InNoteSubdoc) {
+        Untold(d);
         Restore(p);
         s.InNoteSubdoc = 0;
         return EndSubdoc(p);
     }
     int x;
-    do x = GETC(d.in);
+    do x = Next(d);
     while (x != 0xFF && x != -1);
     Save(p);
     s.InNoteSubdoc = 1;
-    s.LeftMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
-    s.RightMargin = static_cast<uint32_t>(Columns(GETC(d.in)));
+    s.LeftMargin = static_cast<uint32_t>(Columns(Next(d)));
+    s.RightMargin = static_cast<uint32_t>(Columns(Next(d)));
     s.SubdocType = SO_SUBDOC_NOTE;
     s.SubdocSubtype = static_cast<uint16_t>(x);  // 0x00FF, or 0xFFFF at end of file
+    if (x == -1) Untold(d);
+    TellNow(d, code);
     return StartWithMargins(p);
 }
 

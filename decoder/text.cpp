@@ -33,8 +33,10 @@ int Tab(Decoder &d, int, int) {
 
 // 0x0A, 0x88, 0x8C, 0xAF: a hard return. The host may end the read call
 // here by answering 1; the paragraph's format is then reset by the next
-// call's replay instead.
-int HardReturn(Decoder &d, int, int) {
+// call's replay instead. 0x88 also ends column mode, 0xAF text columns,
+// 0x8C a page: SOCode hears of them before the break.
+int HardReturn(Decoder &d, int code, int) {
+    TellNow(d, code);
     if (SoBreak(d.proc, SO_BREAK_HARD_RETURN) == 1) return kStop;
     HardBreakImplications(d.proc);
     return kGoOn;

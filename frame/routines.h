@@ -57,6 +57,13 @@ inline void SoSpacing(WpfProc *p, int32_t kind, int32_t distance, int32_t a, int
     Call<SOSpacingFn>(p, SO_SPACING, kind, distance, a, b);
 }
 
+// The optional code routine: installed or not. Asked only where a code is
+// passed over or reduced, never for a character.
+inline bool Reporting(const WpfProc *p) { return p->SoRtn[SO_CODE - 1] != DummyRoutine(); }
+inline void SoCode(WpfProc *p, int32_t code, const uint8_t *payload, int32_t length, uint32_t offset) {
+    Call<SOCodeFn>(p, SO_CODE, code, length > 0 ? payload : nullptr, length, offset);
+}
+
 }  // namespace wp4
 
 #endif

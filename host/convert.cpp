@@ -18,7 +18,7 @@ constexpr uint32_t kNear = 64 * 1024;
 uint32_t CountToEnd(const Filter &filter, FileObject &file, const Bookmark &near, uint32_t last) {
     Bookmark b;
     {
-        Sink skim;
+        SkimSink skim;  // its bookmarks keep the codes that carry on
         Reader reader(filter, file, skim);
         if (!reader.ok() || (near.paragraph > 1 && !reader.resume(near))) return last;
         while (reader.paragraph() < last && reader.readParagraph()) {
@@ -76,7 +76,7 @@ Conversion Convert(const Filter &filter, FileObject &file, Converter &converter,
     if (checkpoint && checkpoint->paragraph == from) {
         start = *checkpoint;
     } else if (from > 1) {
-        Sink skim;
+        SkimSink skim;  // its bookmarks keep the codes that carry on
         Reader reader(filter, file, skim);
         if (!reader.ok()) return fail(Error::Code::Memory, "out of memory");
         if (checkpoint && checkpoint->paragraph > 1 && !reader.resume(*checkpoint))

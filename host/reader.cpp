@@ -5,6 +5,7 @@
 // address, split by WpfPointerToUser. Nothing is
 // registered anywhere, so readers on several threads never meet.
 #include <cstring>
+#include <string>
 
 #include "wp4host.hpp"
 
@@ -30,7 +31,14 @@ struct Reader::Routines {
         S(a, b).Indents(l, r, f);
         return 0;
     }
-    static int32_t TabsBegin(uint32_t a, uint32_t b) { S(a, b).TabsBegin(); return 0; }
+    // A tab list that is not a read call's replay is a new tab set (0xF1,
+    // or 0xD8 changing a stop): the stops of an old one (0xC9) end there.
+    static int32_t TabsBegin(uint32_t a, uint32_t b) {
+        Reader &r = R(a, b);
+        if (!r.replaying_) r.carried_.last[static_cast<size_t>(CarriedCodes::KindOf(0xC9))] = CarriedCodes::Last();
+        r.sink_.TabsBegin();
+        return 0;
+    }
     static int32_t TabsEnd(uint32_t a, uint32_t b) { S(a, b).TabsEnd(); return 0; }
     static int32_t Tab(const TabStop *t, uint32_t a, uint32_t b) { S(a, b).Tab(*t); return 0; }
     static int32_t Margins(int32_t l, int32_t r, uint32_t a, uint32_t b) { S(a, b).Margins(l, r); return 0; }
@@ -56,8 +64,18 @@ struct Reader::Routines {
         if (at >= want && (size < 0 || at <= static_cast<uint64_t>(size))) n = r.file_.readAt(at - want, bytes, want);
         r.sink_.CodeBytes(kind, bytes, n);
     }
+    // SOCode: installed only when the sink is a CodeSink.
+    static int32_t Code(int32_t code, const uint8_t *payload, int32_t length, uint32_t offset, uint32_t a,
+                        uint32_t b) {
+        Reader &r = R(a, b);
+        size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+        r.carried_.keep(code, payload, n, offset);
+        if (auto *codes = dynamic_cast<CodeSink *>(&r.sink_)) codes->Code(code, payload, n, offset);
+        return 0;
+    }
     static int32_t Section(int32_t z, uint32_t a, uint32_t b) { S(a, b).Section(z); return 0; }
     static int32_t Spacing(int32_t k, int32_t d, int32_t x, int32_t y, uint32_t a, uint32_t b) {
+        R(a, b).replaying_ = false;  // the replay's last call
         S(a, b).Spacing(k, d, x, y);
         return 0;
     }
@@ -133,6 +151,7 @@ void Reader::installOutput() {
     Routines::Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
     Routines::Install(filter_, SO_SECTION, Routines::Section, proc_);
     Routines::Install(filter_, SO_SPACING, Routines::Spacing, proc_);
+    if (dynamic_cast<CodeSink *>(&sink_)) Routines::Install(filter_, SO_CODE, Routines::Code, proc_);
 }
 
 Reader::~Reader() {
@@ -149,6 +168,7 @@ bool Reader::ok() const { return proc_ && stream_; }
 int32_t Reader::read() {
     if (!ok()) return -1;
     sawEof_ = false;
+    replaying_ = true;
     return filter_.StreamRead(stream_, proc_);
 }
 
@@ -182,6 +202,7 @@ Bookmark Reader::mark() {
     std::memcpy(b.outer.data(), &proc_->OuterSave, WPF_SAVE_SIZE);
     std::memcpy(&b.offset, b.record.data() + offsetof(WpfSave, StreamPos), sizeof b.offset);
     b.notes = notes_;
+    b.codes = carried_;
     return b;
 }
 
@@ -198,7 +219,11 @@ bool Reader::resume(const Bookmark &b) {
     paragraphStarted_ = false;
     subdocPending_ = false;
     notes_ = b.notes;
+    carried_ = b.codes;
     sink_.Resumed(b);
+    if (auto *codes = dynamic_cast<CodeSink *>(&sink_))
+        for (const CarriedCodes::Last &l : carried_.last)
+            if (l.code) codes->Code(l.code, l.payload.data(), l.length, l.offset);
     return true;
 }
 
@@ -210,6 +235,71 @@ int Reader::readAll() {
     return static_cast<int>(malformed_.count - before);
 }
 
+// ---- the codes that carry on
+
+int CarriedCodes::KindOf(int32_t code) {
+    switch (code) {
+    case 0xC6: return 0;
+    case 0xC7: return 1;
+    case 0xE4: return 2;
+    case 0xDD: case 0xF3: return 3;
+    case 0x87: case 0x88: case 0xAF: case 0xB0: return 4;
+    case 0x90: case 0x91: return 5;
+    case 0xC9: return 6;
+    default: return -1;
+    }
+}
+
+void CarriedCodes::keep(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) {
+    int k = KindOf(code);
+    if (k < 0 || length > kLongest) return;
+    Last &l = last[static_cast<size_t>(k)];
+    l.code = static_cast<uint8_t>(code);
+    l.length = static_cast<uint8_t>(length);
+    l.offset = offset;
+    l.payload = {};
+    if (length) std::memcpy(l.payload.data(), payload, length);
+}
+
+bool CarriedCodes::empty() const {
+    for (const Last &l : last)
+        if (l.code) return false;
+    return true;
+}
+
+std::string CarriedCodes::bytes() const {
+    std::string b;
+    for (const Last &l : last) {
+        if (!l.code) continue;
+        b += static_cast<char>(l.code);
+        b += static_cast<char>(l.length);
+        for (int i = 0; i < 4; ++i) b += static_cast<char>(l.offset >> (8 * i) & 0xFF);
+        b.append(reinterpret_cast<const char *>(l.payload.data()), l.length);
+    }
+    return b;
+}
+
+bool CarriedCodes::fromBytes(const std::string &b) {
+    CarriedCodes c;
+    size_t i = 0;
+    while (i < b.size()) {
+        if (b.size() - i < 6) return false;
+        int code = static_cast<uint8_t>(b[i]);
+        size_t n = static_cast<uint8_t>(b[i + 1]);
+        uint32_t offset = 0;
+        for (int k = 0; k < 4; ++k) offset |= uint32_t{static_cast<uint8_t>(b[i + 2 + static_cast<size_t>(k)])} << (8 * k);
+        i += 6;
+        int kind = KindOf(code);
+        if (kind < 0 || n > kLongest || b.size() - i < n || c.last[static_cast<size_t>(kind)].code) return false;
+        c.keep(code, reinterpret_cast<const uint8_t *>(b.data() + i), n, offset);
+        i += n;
+    }
+    *this = c;
+    return true;
+}
+
 Sink::~Sink() = default;  // out of line: the vtable is emitted once, in the kit
+CodeSink::~CodeSink() = default;
+SkimSink::~SkimSink() = default;
 
 }  // namespace wp4host

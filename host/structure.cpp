@@ -478,6 +478,7 @@ void Structure::TabsEnd() {
     layout::SortStops(incoming_, incomingCount_);
     std::copy(incoming_, incoming_ + incomingCount_, fmt_.tabs.stops);
     fmt_.tabs.count = incomingCount_;
+    keepOldTabs();  // host/codes.cpp
 }
 
 void Structure::Spacing(int32_t kind, int32_t distance, int32_t, int32_t) {
@@ -509,6 +510,7 @@ void Structure::ParagraphStart(uint32_t number) {
 
 void Structure::Resumed(const Bookmark &b) {
     settle();
+    resumeCodes();  // host/codes.cpp
     paragraph_ = b.paragraph;
     notes_ = b.notes;
     subdocs_ = 0;
@@ -581,6 +583,7 @@ int32_t Structure::Break(int32_t kind) {
     case SO_BREAK_EOF: onEndOfFile(); break;
     default: break;
     }
+    if (kind == SO_BREAK_HARD_RETURN && columnEndsAtBreak_) columnModeOff();  // host/codes.cpp
     return 0;
 }
 

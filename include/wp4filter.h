@@ -202,7 +202,8 @@ enum {
     SO_BREAK = 13,
     SO_SECTION = 26,
     SO_ERROR = 29,
-    SO_SPACING = 46
+    SO_SPACING = 46,
+    SO_CODE = 47      /* optional: the codes the filter passes over (below) */
 };
 
 /* SOSpecial kinds. The soft hyphen (codes 0xAC to 0xAE) marks where a word
@@ -255,6 +256,54 @@ typedef int32_t (*SOSectionFn)(int32_t zero, uint32_t user1, uint32_t user2);
 typedef int32_t (*SOErrorFn)(int32_t code, uint32_t user1, uint32_t user2);
 typedef int32_t (*SOSpacingFn)(int32_t kind, int32_t distance, int32_t a, int32_t b,
                                uint32_t user1, uint32_t user2);
+
+/* SOCode, routine id 47: optional. The filter calls it only when the host
+ * has installed it; a host that has not sees no other call and no other
+ * read than without it. It tells the host of the codes the filter passes
+ * over or reduces, so that a host that wants them needs no second decoder:
+ *
+ *   code     the code byte
+ *   payload  the bytes read after the code byte, in order, up to (not
+ *            including) its closing code; valid during the call only.
+ *            Null when length is 0.
+ *   length   their number; at most WPF_CODE_PAYLOAD_MAX: of a longer
+ *            variable-length code the first WPF_CODE_PAYLOAD_MAX are given
+ *   offset   the stream offset of the code byte
+ *
+ * It is called for
+ *   - every byte value the filter ignores (0x00-0x08, 0x0E-0x1F, 0x80-0x87,
+ *     0x8A, 0x8B, 0x8D-0x91, 0x96-0x9B, 0x9E, 0x9F, 0xA1-0xA8, 0xB1-0xBB,
+ *     0xBE, 0xBF, 0xF4-0xFE), among them 0x02 page number, 0x87 column mode
+ *     on, 0x8D the number of the note, 0x90/0x91 redline on/off: length 0;
+ *   - every fixed-length code it skips (0xC5-0xCA, 0xCD-0xD0, 0xD3, 0xD4,
+ *     0xD6, 0xD9, 0xDB, 0xDE, 0xE3-0xE8, 0xEB, 0xEC, 0xEE, 0xEF, 0xF0;
+ *     e.g. 0xC6 page-number position, 0xC7 page number, 0xC9 the tab set of
+ *     4.1 and earlier, 0xE4 next note number): its whole payload;
+ *   - every variable-length code it skips (0xD7, 0xDC, 0xDF, 0xE9, 0xEA,
+ *     0xED): the bytes before the byte that ends it;
+ *   - the column definitions 0xDD and 0xF3, which the filter keeps but does
+ *     not send: their whole payload;
+ *   - the codes it reduces: 0x88 (also ends column mode), 0x8C, 0xAF (a
+ *     hard return, the last two ending a line with the end of a page or of
+ *     text columns), 0xB0 (a hard page ending text columns): length 0;
+ *     0xC4 whose first payload byte is not 0x0A, sent as a tab: its three
+ *     bytes, the first naming the alignment character, its high bit a dot
+ *     leader; 0xD2 and 0xE2 when they start a note: every byte read after
+ *     the code byte (0xE2: the definition byte, the number as two 7-bit
+ *     bytes high first, ..., 0xFF, the left and right margin columns).
+ *
+ * When: after the code's own calls and after its closing code has matched,
+ * except that it comes before the SOBreak the code sends (the hard returns'
+ * SOBreak(1, 0), a note's SOBreak(6, 0)): a host is told what a code means
+ * before it acts on the break, whatever its answer to that break. A code
+ * whose closing code does not match is not reported: SOError(1) tells of
+ * it; nor is a variable-length code that the end of the document cuts off.
+ * Whether it is installed is looked at when a read call begins: a routine
+ * installed or removed during a read call takes effect at the next one.
+ * Its answer is not read. */
+#define WPF_CODE_PAYLOAD_MAX 256
+typedef int32_t (*SOCodeFn)(int32_t code, const uint8_t *payload, int32_t length, uint32_t offset,
+                            uint32_t user1, uint32_t user2);
 
 /* The do-nothing routine in every slot the host has not filled. It answers
  * its first argument. The filter never calls it through another routine's

@@ -284,6 +284,54 @@ public:
     virtual WpfRoutine charRoutine() const { return nullptr; }
 };
 
+// A sink that also wants the codes the filter passes over or reduces
+// (SOCode, wp4filter.h) derives from this interface as well as from Sink;
+// the reader installs SOCode only for such a sink, so a sink that is not one
+// sees exactly what it saw before. `payload` is valid during the call.
+class CodeSink {
+public:
+    virtual ~CodeSink();
+    virtual void Code(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) = 0;
+};
+
+// What the codes the filter passes over carry from one paragraph to the
+// next, for a CodeSink: the last code of each kind as SOCode gave it. A
+// reader keeps them, a bookmark takes them, and a reader resumed there
+// tells its sink them again before it reads on.
+struct CarriedCodes {
+    // Kinds, in the order a resumed reader tells them: page-number position
+    // (0xC6), page number (0xC7), next note number (0xE4), column definition
+    // (0xDD, 0xF3), column mode (0x87 on; 0x88, 0xAF, 0xB0 off), redline
+    // (0x90, 0x91), the tab set of 4.1 and earlier (0xC9).
+    static constexpr size_t kKinds = 7;
+    static constexpr size_t kLongest = 98;  // 0xF3's payload
+    struct Last {
+        uint8_t code = 0;  // 0: none met
+        uint8_t length = 0;
+        uint32_t offset = 0;
+        std::array<uint8_t, kLongest> payload{};
+    };
+    std::array<Last, kKinds> last{};
+    // The kind of a code, or -1 for a code that carries nothing on.
+    static int KindOf(int32_t code);
+    // Keeps `code` when it is of a kind that carries.
+    void keep(int32_t code, const uint8_t *payload, size_t length, uint32_t offset);
+    bool empty() const;
+    // As bytes (code, length, offset as 4 bytes little-endian, payload, for
+    // each kind met) and back; from bytes false when they are not such.
+    std::string bytes() const;
+    bool fromBytes(const std::string &b);
+};
+
+// A sink that takes nothing, but for which a reader keeps the codes that
+// carry on: what reading forward to a place uses, so that the bookmark it
+// takes there resumes a CodeSink as the whole reading would have.
+class SkimSink : public Sink, public CodeSink {
+public:
+    ~SkimSink() override;
+    void Code(int32_t, const uint8_t *, size_t, uint32_t) override {}
+};
+
 // ---------------------------------------------------------------------------
 // Reading a document
 
@@ -300,6 +348,8 @@ struct Bookmark {
     // Notes begun before this place, so that notes are numbered alike
     // (1, 2, 3 in document order) in a conversion resumed here.
     uint32_t notes = 0;
+    // The codes that carry on (for a CodeSink), met before this place.
+    CarriedCodes codes;
 };
 
 // A malformed code met while reading: the closing byte of a multi-byte
@@ -395,6 +445,8 @@ private:
     uint32_t paragraph_ = 1;
     uint32_t notes_ = 0;           // notes begun so far
     MalformedCodes malformed_;
+    CarriedCodes carried_;         // for a CodeSink sink
+    bool replaying_ = false;       // a read call's replay has not ended
 };
 
 // ---------------------------------------------------------------------------

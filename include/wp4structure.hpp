@@ -267,9 +267,54 @@ struct Counts {
 };
 
 // ---------------------------------------------------------------------------
+// What the printed page carried: the codes the filter passes over (SOCode),
+// as the structure keeps them (Structure::pageCodes()).
+
+// Where the page number prints (0xC6).
+enum class PageNumberPosition : uint8_t {
+    None, TopLeft, TopCentre, TopRight, TopLeftAndRight, BottomLeft, BottomCentre, BottomRight,
+    BottomLeftAndRight, Unknown
+};
+
+// A note's definition, from the first bytes of 0xE2 (0xD2: a footnote with
+// a number byte).
+struct NoteDefinition {
+    bool endnote = false;     // definition bit 1
+    bool characters = false;  // bit 0: marked by characters, not numbers
+    uint32_t number = 0;      // numbers: two 7-bit bytes, high first
+    uint32_t charCount = 0;   // characters: how many of `character`
+    uint32_t character = 0;
+};
+
+// A column definition (0xDD for 4.1 and earlier, 0xF3): the new half.
+struct ColumnDefinition {
+    static constexpr int kMax = 24;
+    int count = 0;          // 0 to 24 columns defined
+    bool parallel = false;  // the high bit of the count: parallel, else newspaper
+    // Each column's left and right edge, twips from the page's left edge.
+    std::array<int32_t, kMax> left{}, right{};
+};
+
+struct PageCodes {
+    PageNumberPosition position = PageNumberPosition::None;  // set by 0xC6
+    bool numberSet = false;        // 0xC7 met: `number` and `roman` hold
+    uint32_t number = 1;           // the page number set (low 15 bits)
+    bool roman = false;            // its style: Roman, else Arabic
+    uint32_t nextNote = 0;         // 0xE4: the next note's number (0: not set)
+    NoteDefinition note;           // the last note begun by 0xE2 / 0xD2
+    ColumnDefinition columns;      // the last column definition
+    bool columnMode = false;       // between 0x87 and 0x88 / 0xAF / 0xB0
+    bool redline = false;          // between 0x90 and 0x91
+    // 0xC4 sent as a tab: its alignment character (the payload's low 7
+    // bits) and dot leader (its high bit), while the line it aligns lasts.
+    int32_t alignChar = 0;
+    bool alignLeader = false;
+};
+
+// ---------------------------------------------------------------------------
 // The structure layer
 
-class Structure : public Converter {
+class Structure : public Converter, public CodeSink {
 public:
     static constexpr int kMaxDepth = 16;  // subdocuments kept apart; deeper ones join the 16th
 
@@ -339,6 +384,10 @@ public:
     bool wantsCodeBytes() const final { return true; }
     void CodeBytes(int32_t kind, const uint8_t *bytes, size_t n) final;
     WpfRoutine charRoutine() const final;
+    // CodeSink: the codes the filter passes over, into pageCodes() and the
+    // events below (host/codes.cpp).
+    void Code(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) final;
+    const PageCodes &pageCodes() const { return codes_; }
 
 protected:
     // ---- events, in document order. Defaults do nothing.
@@ -380,7 +429,45 @@ protected:
     // last paragraph's line, active when it holds anything.
     virtual void onEnd() {}
 
+    // ---- what the printed page carried (pageCodes() holds the state)
+
+    // 0x02: the page number stands here (in a header or footer, or anywhere).
+    virtual void onPageNumber() {}
+    // 0xC6 or 0xC7 changed the page numbering (position, number, style).
+    virtual void onPageNumbering() {}
+    // 0x8D: the number of the note this text is in stands here.
+    virtual void onNoteNumber() {}
+    // 0xE2 / 0xD2: the definition of the note about to begin (its
+    // onSubdocBegin follows); 0xE4: the next note's number.
+    virtual void onNoteDefinition() {}
+    virtual void onNextNoteNumber() {}
+    // 0xDD / 0xF3 defined columns; 0x87 turned column mode on, 0x88, 0xAF
+    // or 0xB0 off (0x88 and 0xAF after the paragraph's hard return is
+    // reported, 0xB0 after its page). A hard page while columnMode is on
+    // (onHardPage) is a column break.
+    virtual void onColumns() {}
+    virtual void onColumnMode(bool /*on*/) {}
+    // 0x90 / 0x91.
+    virtual void onRedline(bool /*on*/) {}
+    // 0xC9, the tab set of 4.1 and earlier: `stops` as a 4.2 tab set makes
+    // them (all left stops, positions from the left margin in force).
+    virtual void onOldTabSet(const layout::TabList & /*stops*/) {}
+    // 0xC4 sent as a tab: the tab just reported aligns on alignChar.
+    virtual void onTabAlign() {}
+
 private:
+    PageCodes codes_;
+    bool columnEndsAtBreak_ = false;  // 0x88 / 0xAF told before its hard return
+    // The stops of the last 0xC9, in force while the filter's own list
+    // (which 0xC9 leaves as it was) is the one it replaced: `filterTabs_`,
+    // or, after a resume, the first list the filter sends. (A later 0xF1
+    // that sets exactly that list again is taken for its replay.)
+    bool oldTabs_ = false, filterTabsKnown_ = false;
+    bool resumed_ = false;  // resumed, and the filter has sent no tab list since
+    layout::TabList oldTabList_, filterTabs_;
+    void columnModeOff();
+    void keepOldTabs();
+    void resumeCodes();
     struct Flow;
     static int32_t CharRoutine(int32_t c, uint32_t user1, uint32_t user2);
     [[gnu::noinline]] int32_t slowChar(int32_t c);

@@ -15,7 +15,7 @@ trap 'rm -rf "$work"' EXIT
 prefix=$work/prefix
 fail() { echo "FAIL: $*" >&2; exit 1; }
 headers=(wp4filter.h wp4host.hpp wp4structure.hpp wp4layout.hpp)
-packages=(wp4 libwp4host-dev libwp4host0)
+packages=(wp4 libwp4host-dev libwp4host1)
 started=$SECONDS
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
@@ -33,7 +33,7 @@ for h in "${headers[@]}"; do
   [ -f "$prefix/include/$h" ] || fail "not installed: include/$h (the old flat name)"
 done
 # What belongs to the Debian packages alone is not in a plain install.
-[ ! -e "$prefix/share/doc/libwp4host0" ] || fail "a plain install has the packages' share/doc/libwp4host0"
+[ ! -e "$prefix/share/doc/libwp4host1" ] || fail "a plain install has the packages' share/doc/libwp4host1"
 soname=$(objdump -p "$prefix/$libdir/libwp4host.so" | awk '$1 == "SONAME" {print $2}')
 [[ $soname =~ ^libwp4host\.so\.[0-9]+$ ]] || fail "kit SONAME is '$soname'"
 [ -e "$prefix/$libdir/$soname" ] || fail "no $soname"
@@ -134,22 +134,22 @@ fi
 # What each package holds and needs.
 depends=$(dpkg-deb -f "$(deb wp4)" Depends)
 [[ $depends == *"libc6 (>="* && $depends == *libstdc++6* ]] || fail "wp4 Depends: '$depends'"
-[[ $(dpkg-deb -f "$(deb libwp4host-dev)" Depends) == "libwp4host0 (= "* ]] || fail "libwp4host-dev does not depend on libwp4host0"
-dpkg-deb --ctrl-tarfile "$(deb libwp4host0)" | tar -t | grep -qx './triggers' || fail "libwp4host0 has no ldconfig trigger"
+[[ $(dpkg-deb -f "$(deb libwp4host-dev)" Depends) == "libwp4host1 (= "* ]] || fail "libwp4host-dev does not depend on libwp4host1"
+dpkg-deb --ctrl-tarfile "$(deb libwp4host1)" | tar -t | grep -qx './triggers' || fail "libwp4host1 has no ldconfig trigger"
 for p in "${packages[@]}"; do dpkg-deb -c "$(deb "$p")" | awk '{print $6}' > "$work/$p.list"; done
 in_package() {  # package file...
   local p=$1; shift
   for f in "$@"; do grep -qx "./$f" "$work/$p.list" || fail "not in $p: $f"; done
 }
 in_package wp4 usr/bin/wp4 usr/share/man/man1/wp4.1.gz usr/share/bash-completion/completions/wp4
-in_package libwp4host0 "usr/$libdir/wp4filter/wp4filter.so" "usr/$libdir/$soname"
+in_package libwp4host1 "usr/$libdir/wp4filter/wp4filter.so" "usr/$libdir/$soname"
 in_package libwp4host-dev usr/include/wp4filter/wp4host.hpp "usr/$libdir/libwp4host.so" \
   "usr/$libdir/pkgconfig/wp4filter.pc" "usr/$libdir/pkgconfig/wp4filter-module.pc" \
   "usr/$libdir/cmake/wp4filter/wp4filterConfig.cmake" usr/share/doc/wp4filter/examples/minimal_host.c
 for p in "${packages[@]}"; do in_package "$p" "usr/share/doc/$p/copyright" "usr/share/doc/$p/changelog.gz"; done
 # Stripped: no debugging sections.
 dpkg-deb -x "$(deb wp4)" "$work/x"
-dpkg-deb -x "$(deb libwp4host0)" "$work/x"
+dpkg-deb -x "$(deb libwp4host1)" "$work/x"
 for f in "$work/x/usr/bin/wp4" "$work/x/usr/$libdir/$soname" "$work/x/usr/$libdir/wp4filter/wp4filter.so"; do
   if readelf -S "$f" | grep -q '\.debug_'; then fail "not stripped: $f"; fi
 done

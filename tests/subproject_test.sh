@@ -48,7 +48,7 @@ configure "$work/fetch" -DWP4_INSTALL=ON
 cmake --build "$work/fetch" -j "$(nproc)" > /dev/null
 cmake --install "$work/fetch" --prefix "$work/asked" > /dev/null
 # LIBDIR is the consumer's (GNUInstallDirs: lib, lib64 or lib/<multiarch>).
-for f in include/wp4filter/wp4host.hpp libwp4host.so.0 wp4filter/wp4filter.so cmake/wp4filter/wp4filterConfig.cmake; do
+for f in include/wp4filter/wp4host.hpp libwp4host.so.1 wp4filter/wp4filter.so cmake/wp4filter/wp4filterConfig.cmake; do
   [ -n "$(cd "$work/asked" && find . -path "*/$f")" ] || fail "WP4_INSTALL=ON did not install $f"
 done
 [ ! -e "$work/asked/bin/wp4" ] || fail "WP4_INSTALL=ON installed the command"
