@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "fuzz/docgen.h"
+#include "tests/kit/docgen.h"
 #include "harness.h"
 
 using namespace wp4test;
