@@ -108,6 +108,15 @@ void Structure::resumeCodes() {
     resumed_ = true;
 }
 
+// The codes Code() reads: the filter's other codes (every byte of a file
+// of zeros among them) are answered by the reader's bit test.
+std::bitset<256> Structure::CodesRead() {
+    std::bitset<256> b;
+    for (int c : {0x02, 0x8D, 0x87, 0x88, 0xAF, 0xB0, 0x90, 0x91, 0xC6, 0xC7, 0xE4, 0xE2, 0xD2, 0xDD, 0xF3, 0xC9, 0xC4})
+        b.set(static_cast<size_t>(c));
+    return b;
+}
+
 void Structure::Code(int32_t code, const uint8_t *p, size_t n, uint32_t) {
     settle();
     PageCodes &c = codes_;

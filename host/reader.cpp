@@ -68,9 +68,10 @@ struct Reader::Routines {
     static int32_t Code(int32_t code, const uint8_t *payload, int32_t length, uint32_t offset, uint32_t a,
                         uint32_t b) {
         Reader &r = R(a, b);
+        if (!r.codesTold_[static_cast<size_t>(code) & 0xFF]) return 0;
         size_t n = length > 0 ? static_cast<size_t>(length) : 0;
         r.carried_.keep(code, payload, n, offset);
-        if (auto *codes = dynamic_cast<CodeSink *>(&r.sink_)) codes->Code(code, payload, n, offset);
+        r.codes_->Code(code, payload, n, offset);  // installed only for a CodeSink
         return 0;
     }
     static int32_t Section(int32_t z, uint32_t a, uint32_t b) { S(a, b).Section(z); return 0; }
@@ -151,7 +152,12 @@ void Reader::installOutput() {
     Routines::Install(filter_, SO_SUBDOC, Routines::Subdoc, proc_);
     Routines::Install(filter_, SO_SECTION, Routines::Section, proc_);
     Routines::Install(filter_, SO_SPACING, Routines::Spacing, proc_);
-    if (dynamic_cast<CodeSink *>(&sink_)) Routines::Install(filter_, SO_CODE, Routines::Code, proc_);
+    codes_ = dynamic_cast<CodeSink *>(&sink_);
+    if (!codes_) return;
+    codesTold_ = codes_->codesWanted;
+    for (int c = 0; c < 256; ++c)
+        if (CarriedCodes::KindOf(c) >= 0) codesTold_.set(static_cast<size_t>(c));
+    Routines::Install(filter_, SO_CODE, Routines::Code, proc_);
 }
 
 Reader::~Reader() {
@@ -221,9 +227,9 @@ bool Reader::resume(const Bookmark &b) {
     notes_ = b.notes;
     carried_ = b.codes;
     sink_.Resumed(b);
-    if (auto *codes = dynamic_cast<CodeSink *>(&sink_))
+    if (codes_)
         for (const CarriedCodes::Last &l : carried_.last)
-            if (l.code) codes->Code(l.code, l.payload.data(), l.length, l.offset);
+            if (l.code) codes_->Code(l.code, l.payload.data(), l.length, l.offset);
     return true;
 }
 

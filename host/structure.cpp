@@ -93,7 +93,9 @@ constexpr bool IsPrintable(int32_t c) { return c >= 0x20 && c < 0x7F; }
 
 Structure::Structure(ConvertOptions::Subdocs subdocs, bool words, int codePage)
     : mode_(subdocs), flows_(new Flow[kMaxDepth + 1]), countWords_(words),
-      page_(CodePageTable(codePage) ? CodePageTable(codePage) : CodePageTable(437)) {}
+      page_(CodePageTable(codePage) ? CodePageTable(codePage) : CodePageTable(437)) {
+    codesWanted = CodesRead();
+}
 
 Structure::~Structure() = default;
 

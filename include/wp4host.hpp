@@ -31,6 +31,7 @@
 #define WP4HOST_HPP
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -292,6 +293,12 @@ class CodeSink {
 public:
     virtual ~CodeSink();
     virtual void Code(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) = 0;
+    // The codes Code() is to be called for, one bit per code byte: every
+    // code unless the sink narrows the set when it is made. A document of
+    // bytes the filter ignores (a file of zeros) makes one SOCode call per
+    // byte: a sink that wants only some codes answers the others at the
+    // cost of a bit test, not of a call.
+    std::bitset<256> codesWanted = std::bitset<256>().set();
 };
 
 // What the codes the filter passes over carry from one paragraph to the
@@ -446,6 +453,8 @@ private:
     uint32_t notes_ = 0;           // notes begun so far
     MalformedCodes malformed_;
     CarriedCodes carried_;         // for a CodeSink sink
+    CodeSink *codes_ = nullptr;    // the sink as a CodeSink, or null (looked up once)
+    std::bitset<256> codesTold_;   // what SOCode hands on: the sink's codes and those that carry on
     bool replaying_ = false;       // a read call's replay has not ended
 };
 

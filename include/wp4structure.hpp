@@ -388,6 +388,8 @@ public:
     // events below (host/codes.cpp).
     void Code(int32_t code, const uint8_t *payload, size_t length, uint32_t offset) final;
     const PageCodes &pageCodes() const { return codes_; }
+    // The code bytes Code() reads (its codesWanted).
+    static std::bitset<256> CodesRead();
 
 protected:
     // ---- events, in document order. Defaults do nothing.
